@@ -1,0 +1,35 @@
+# tellavo_gtest(NAME LABEL SOURCES ... LIBS ... [ENVIRONMENT k=v ...])
+# A GoogleTest executable whose tests are registered one by one with CTest and
+# carry the label of their folder, so `ctest -L jet` runs one subsystem.
+function(tellavo_gtest NAME LABEL)
+  if(NOT TELLAVO_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  add_executable(${NAME} ${T_SOURCES})
+  target_link_libraries(${NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${NAME} PRIVATE
+    TELLAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    TELLAVO_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    TELLAVO_SHARED_JET="${TELLAVO_SHARED_JET}")
+  gtest_discover_tests(${NAME}
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS ${LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
+endfunction()
+
+# tellavo_qtest(NAME LABEL SOURCES ... LIBS ...): a QtTest executable, one CTest test.
+function(tellavo_qtest NAME LABEL)
+  if(NOT TELLAVO_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  add_executable(${NAME} ${T_SOURCES})
+  target_link_libraries(${NAME} PRIVATE ${T_LIBS} Qt6::Test)
+  target_compile_definitions(${NAME} PRIVATE
+    TELLAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    TELLAVO_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    TELLAVO_SHARED_JET="${TELLAVO_SHARED_JET}")
+  add_test(NAME ${NAME} COMMAND ${NAME})
+  set_tests_properties(${NAME} PROPERTIES LABELS ${LABEL}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
+endfunction()

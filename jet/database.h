@@ -1,0 +1,90 @@
+// The Jet 4 database engine's public face: open or create an Access 2000-2003
+// .mdb file, read tables, insert rows, run the small Jet SQL the program
+// sends, and check a file. Every write reaches the file before the call
+// returns and leaves a valid file; what the engine cannot write exactly is
+// refused, naming file, table, column and reason, before any byte changes.
+//
+// Thread: one thread per Database object. Other processes may read the file
+// meanwhile; while a statement writes, the file holds an advisory lock.
+#pragma once
+
+#include "jet/jet_types.h"
+
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tellavo::jet {
+
+struct ColumnInfo {
+    QString name;
+    ColumnType type = ColumnType::Text;
+    int number = 0;        // column number in the table definition
+    int maxLength = 0;     // bytes for Text (characters * 2), size for fixed columns
+    bool autoNumber = false;
+};
+
+struct ColumnDef {
+    QString name;
+    ColumnType type = ColumnType::Text;
+    int maxChars = 255;  // Text only
+    bool autoNumber = false;  // LongInteger only
+};
+
+struct IndexDef {
+    QString name;
+    std::vector<std::pair<QString, bool>> columns;  // column name, ascending
+    bool primaryKey = false;
+    bool unique = false;
+};
+
+struct TableDef {
+    QString name;
+    std::vector<ColumnDef> columns;
+    std::vector<IndexDef> indexes;
+};
+
+// Rows of a select, values in column order.
+struct RowSet {
+    std::vector<ColumnInfo> columns;
+    std::vector<std::vector<QVariant>> rows;
+};
+
+enum class FileFormat { Access2000, Access2003 };
+
+class Database {
+public:
+    virtual ~Database() = default;
+
+    static std::unique_ptr<Database> open(const QString& path);
+    static std::unique_ptr<Database> create(const QString& path,
+                                            FileFormat format = FileFormat::Access2000);
+
+    virtual QString path() const = 0;
+    virtual QStringList tableNames() const = 0;  // user tables
+    virtual void createTable(const TableDef& table) = 0;
+    virtual std::vector<ColumnInfo> columns(const QString& table) = 0;
+    virtual RowSet readAll(const QString& table) = 0;
+
+    // Inserts a row; columns not named take their defaults (NULL, next
+    // AutoNumber). Returns the row as stored, in column order.
+    virtual std::vector<QVariant> insertRow(
+        const QString& table, const std::vector<std::pair<QString, QVariant>>& values) = 0;
+
+    // Jet SQL: "select * from T" gives rows; "update T set C = v, ... where C = v"
+    // returns the number of rows changed. Syntax errors name their position.
+    virtual RowSet select(const QString& sql) = 0;
+    virtual int execute(const QString& sql) = 0;
+};
+
+struct CheckReport {
+    QStringList faults;  // empty when the file is sound
+    bool ok() const { return faults.isEmpty(); }
+};
+
+CheckReport checkDatabase(const QString& path);
+
+}  // namespace tellavo::jet

@@ -1,0 +1,147 @@
+// The dataset layer: connections and queries with the names and behaviour of the
+// window class library's ADO components, over providers chosen by the `Provider`
+// property of the connection string (MSDASQL.1: ODBC; Microsoft.Jet.OLEDB.4.0:
+// our Jet engine).
+//
+// Thread: the program's one thread. A TADOQuery keeps a pointer to its
+// connection, which must outlive it. Every failure is raised as DatasetError
+// (or DatabaseError, which carries the provider's diagnostics); nothing here
+// prints or shows a box.
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace tellavo::platform {
+
+// A failure of the dataset layer; what() is the text the user would be told.
+class DatasetError : public std::runtime_error {
+public:
+    explicit DatasetError(const QString& text) : std::runtime_error(text.toStdString()) {}
+    QString text() const { return QString::fromStdString(what()); }
+};
+
+// A failure reported by a database: the provider's diagnostics are kept for
+// whoever catches it. Never holds a password.
+class DatabaseError : public DatasetError {
+public:
+    DatabaseError(const QString& text, QString sqlState, int nativeCode, QString driverText)
+        : DatasetError(text),
+          sqlState_(std::move(sqlState)),
+          nativeCode_(nativeCode),
+          driverText_(std::move(driverText)) {}
+    const QString& sqlState() const { return sqlState_; }
+    int nativeCode() const { return nativeCode_; }
+    const QString& driverText() const { return driverText_; }
+
+private:
+    QString sqlState_;
+    int nativeCode_ = 0;
+    QString driverText_;
+};
+
+// The kind of a column as the layer sees it; decides the text and boolean forms.
+enum class FieldKind { Text, Boolean, Integer, Float, Currency, DateTime, Binary, Other };
+
+struct ColumnMeta {
+    QString name;
+    FieldKind kind = FieldKind::Other;
+};
+
+class ProviderSession;  // platform/provider.h
+
+class TADOConnection {
+public:
+    explicit TADOConnection(QString name);
+    ~TADOConnection();
+    TADOConnection(const TADOConnection&) = delete;
+    TADOConnection& operator=(const TADOConnection&) = delete;
+
+    const QString& Name() const { return name_; }
+    QString ConnectionString() const { return connectionString_; }
+    // Set while closed; raises DatasetError when the connection is open.
+    void setConnectionString(const QString& text);
+    bool Connected() const { return session_ != nullptr; }
+    // true opens the connection (never a login prompt), false closes it.
+    void setConnected(bool open);
+
+    ProviderSession& session();  // raises DatasetError when closed
+
+private:
+    QString name_;
+    QString connectionString_;
+    std::unique_ptr<ProviderSession> session_;
+};
+
+enum LocateOption { loCaseInsensitive = 1, loPartialKey = 2 };
+using TLocateOptions = int;
+
+class TADOQuery;
+
+// A column of a query's current row (or of its pending row), by value.
+class TField {
+public:
+    QString AsString() const;
+    void setAsString(const QString& value);  // only on a pending row
+    bool AsBoolean() const;
+    void setAsBoolean(bool value);  // only on a pending row
+    const QString& FieldName() const;
+    FieldKind Kind() const;
+
+private:
+    friend class TADOQuery;
+    TField(TADOQuery* query, int column) : query_(query), column_(column) {}
+    TADOQuery* query_;
+    int column_;
+};
+
+class TADOQuery {
+public:
+    TADOQuery(QString name, TADOConnection* connection);
+    ~TADOQuery();
+    TADOQuery(const TADOQuery&) = delete;
+    TADOQuery& operator=(const TADOQuery&) = delete;
+
+    const QString& Name() const { return name_; }
+    TADOConnection* Connection() const { return connection_; }
+
+    // Setting or clearing the statement closes the query.
+    void setSQL(const QString& text);
+    const QString& SQL() const { return sql_; }
+
+    void Open();  // runs the statement and fetches every row
+    void Close();
+    bool Active() const;
+    void ExecSQL();  // runs a statement that returns no rows, at once
+
+    void First();
+    void Next();
+    bool Eof() const;
+    int RecordCount() const;
+
+    // "<query name>: Field '<name>' not found" when the query lacks the column.
+    TField FieldByName(const QString& name);
+
+    // Finishes a pending row first (posted when any column was set, else dropped).
+    bool Locate(const QString& column, const QVariant& value, TLocateOptions options);
+    void Insert();  // finishes a pending row, then begins a new one, every column missing
+    void Post();    // writes the pending row to the database at once
+    void Cancel();  // drops the pending row, if any
+    bool Pending() const;
+
+    const std::vector<ColumnMeta>& Columns() const;
+
+private:
+    friend class TField;
+    struct State;
+    QString name_;
+    TADOConnection* connection_;
+    QString sql_;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace tellavo::platform

@@ -1,0 +1,46 @@
+# Debian 12 packages the build, the tests and the demo need. Sourced by
+# scripts/test and scripts/demo; `tellavo_install_packages` installs whatever
+# is missing with apt, as root or through sudo.
+
+TELLAVO_BUILD_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev libgl-dev
+  unixodbc unixodbc-dev odbcinst
+  libsqlite3-dev sqlite3
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-liberation2
+)
+
+# Real parts the tests and the demo run against.
+TELLAVO_RUNTIME_PACKAGES=(
+  libsqliteodbc
+  mdbtools
+  nodejs npm
+  xvfb openbox xdotool x11-apps imagemagick x11-utils
+)
+
+tellavo_install_packages() {
+  local missing=()
+  local p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  # A node and npm that did not come from Debian (for instance /usr/bin/npm
+  # from another installer) serve as well.
+  if command -v npm >/dev/null 2>&1; then
+    missing=("${missing[@]/npm/}")
+  fi
+  if command -v node >/dev/null 2>&1; then
+    missing=("${missing[@]/nodejs/}")
+  fi
+  local wanted=()
+  for p in "${missing[@]}"; do [ -n "$p" ] && wanted+=("$p"); done
+  [ ${#wanted[@]} -eq 0 ] && return 0
+  echo "Installing Debian packages: ${wanted[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${wanted[@]}"
+}

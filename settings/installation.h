@@ -1,0 +1,27 @@
+// The installation file tellavo.conf (INI): /etc/tellavo/tellavo.conf, or the
+// file that TELLAVO_CONF names. It holds StudentConnectionString, which holds a
+// password: never log it, show it or write it anywhere.
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace tellavo::settings {
+
+class InstallationError : public std::runtime_error {
+public:
+    explicit InstallationError(const QString& text) : std::runtime_error(text.toStdString()) {}
+};
+
+struct Installation {
+    QString file;                     // the installation file that was read
+    QString studentConnectionString;  // [sis] StudentConnectionString
+    QString registryFile;             // [registry] File
+};
+
+QString installationFilePath();  // TELLAVO_CONF, else /etc/tellavo/tellavo.conf
+// Raises InstallationError naming the file when it is missing, unreadable or incomplete.
+Installation loadInstallation(const QString& file = installationFilePath());
+
+}  // namespace tellavo::settings

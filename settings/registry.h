@@ -1,0 +1,46 @@
+// The settings store: the registry below HKEY_LOCAL_MACHINE, kept in a
+// registry file in regedit's export format. Every operation reads the file
+// afresh under a lock; a write replaces it atomically. Nothing is cached.
+//
+// Thread: the program's one thread; other processes may use the same file.
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace tellavo::settings {
+
+// The registry error kind: "Invalid data type for '%s'", "Failed to get data
+// for '%s'", "Failed to create key %s", "Failed to set data for '%s'", and the
+// failures of a registry file that cannot be read or parsed (naming file and line).
+class RegistryError : public std::runtime_error {
+public:
+    explicit RegistryError(const QString& text) : std::runtime_error(text.toStdString()) {}
+};
+
+// The run time's conversion failure: "''%s'' is not a valid integer value".
+class ConvertError : public std::runtime_error {
+public:
+    explicit ConvertError(const QString& text) : std::runtime_error(text.toStdString()) {}
+};
+
+// Integer text to signed 32-bit integer (decimal, or hexadecimal after $, x or 0x).
+qint32 StrToInt(const QString& text);
+
+class Registry {
+public:
+    // file: the registry file that stands for HKEY_LOCAL_MACHINE.
+    explicit Registry(QString file);
+    const QString& file() const { return file_; }
+
+    // subkey is below "\Software\Halvorix\", e.g. "Velmora\fields".
+    QString RegReadString(const QString& subkey, const QString& name);
+    bool RegReadBool(const QString& subkey, const QString& name);
+    bool RegWriteString(const QString& subkey, const QString& name, const QString& value);
+
+private:
+    QString file_;
+};
+
+}  // namespace tellavo::settings
