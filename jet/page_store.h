@@ -43,6 +43,7 @@ struct RealIndexSpec {
     UsageMapRef ownedPages;
     quint32 rootPage = 0;
     quint8 flags = 0;  // 0x01 unique, 0x02 ignore nulls, 0x08 required
+    quint32 tableDefinitionPage = 0;  // the owning table's definition page
     bool unique() const { return (flags & 0x01) != 0; }
     bool ignoreNulls() const { return (flags & 0x02) != 0; }
 };
