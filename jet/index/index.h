@@ -1,0 +1,92 @@
+// The indexes of a Jet 4 table: the key an index holds for a row, and the
+// B-tree of index pages (leaf 0x04, intermediate 0x03) that keeps those keys in
+// order with the row each points at.
+//
+// Keys: encodeIndexKey gives the whole entry key of one row, column by column
+// (a flag byte, then the column's key form; descending columns inverted), text
+// under the General sort order. It refuses, with JetError naming the column
+// and character, a text holding a character whose sort code is not known.
+//
+// Trees: an IndexTree reads and writes pages only through the PageStore it is
+// given, which must outlive it; new pages come from allocatePage with the
+// index's own usage map. Each mutating call works out every change first
+// (duplicate check, splits) and writes pages only when nothing can fail any
+// more, so a refused call leaves every page as it was. The root page never
+// moves: when the root fills, its entries move to new pages below it and the
+// root becomes an intermediate page over them, so rootPage() stays the page
+// the table definition names. One thread per tree; a tree caches nothing
+// between calls, so several trees over one store stay consistent.
+#pragma once
+
+#include "jet/jet_types.h"
+#include "jet/page_store.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <QVariant>
+
+#include <vector>
+
+namespace tellavo::jet {
+
+// One index entry: the encoded key and the row it points at.
+struct IndexEntry {
+    QByteArray key;
+    RowPointer row;
+    friend bool operator==(const IndexEntry&, const IndexEntry&) = default;
+};
+
+// Whether the engine maintains indexes over a column of this type (Yes/No,
+// Byte, Integer, Long Integer, Currency, Single, Double, Date/Time, Text).
+bool indexColumnTypeSupported(ColumnType type);
+
+// The entry key of one row: `values` in the order of spec.columns (NULL is an
+// invalid QVariant). JetError names the reason when a value cannot be keyed: an
+// unknown character in a text, a value of the wrong kind, a column type the
+// engine does not index.
+QByteArray encodeIndexKey(const RealIndexSpec& spec, const std::vector<QVariant>& values);
+
+// Orders entries as the index pages do: by key bytes, then by row pointer.
+bool indexEntryLess(const IndexEntry& a, const IndexEntry& b);
+
+class IndexTree {
+public:
+    IndexTree(PageStore& store, const RealIndexSpec& spec);
+
+    // The root page; constant for the life of the index (see above).
+    quint32 rootPage() const { return spec_.rootPage; }
+
+    // Rows whose entry key equals `key`, in index order.
+    std::vector<RowPointer> find(const QByteArray& key);
+
+    // Adds (key, row). On a unique index a key already present is refused with
+    // JetError before any page is written. Adding an entry that is already
+    // there exactly is refused too.
+    void insert(const QByteArray& key, RowPointer row);
+
+    // Removes (key, row); false (and nothing written) when it is not there.
+    bool remove(const QByteArray& key, RowPointer row);
+
+    // Every entry, in index order.
+    std::vector<IndexEntry> entries();
+
+    // Checks the pages: headers, the entry-start bitmap, prefix compression,
+    // order within and across pages, leaf and intermediate links, parent keys
+    // against their children, and that the entries are exactly `expected`
+    // (each once, nothing else; order of `expected` does not matter). Each
+    // fault is one text naming the page. Empty when all is well. Never throws
+    // for bad pages; a walk is bounded and a loop of pages is a fault.
+    QStringList verify(const std::vector<IndexEntry>& expected);
+
+    // The bytes of an empty root (leaf) page for a new index of the table
+    // whose definition is on `tableDefinitionPage`.
+    static QByteArray emptyRootPage(quint32 tableDefinitionPage);
+    // Writes such a page at `page` through the store.
+    static void initialiseRoot(PageStore& store, quint32 page, quint32 tableDefinitionPage);
+
+private:
+    PageStore& store_;
+    RealIndexSpec spec_;
+};
+
+}  // namespace tellavo::jet
