@@ -12,13 +12,14 @@ enum class StatusLine { Line1 = 1, Line2 = 2, Line3 = 3, Line4 = 4 };
 enum class Counter { NewRecords, ChangedRecords };  // Label14, Label15
 
 class StatusPanel {
-public:
+  public:
     virtual ~StatusPanel() = default;
-    virtual void ShowPanel() = 0;                                      // Panel1 to front, shown
-    virtual void PutInProgress(StatusLine line) = 0;                   // visible, then green
-    virtual void MarkDone(StatusLine line, const QString& suffix) = 0; // suffix appended, window-text colour
-    virtual void ShowCounter(Counter counter, qint32 value) = 0;       // plain decimal digits
-    virtual void AdvanceProgress(qint32 step) = 0;                     // position kept within 0..100
+    virtual void ShowPanel() = 0;                     // Panel1 to front, shown
+    virtual void PutInProgress(StatusLine line) = 0;  // visible, then green
+    virtual void MarkDone(StatusLine line,
+                          const QString& suffix) = 0;  // suffix appended, window-text colour
+    virtual void ShowCounter(Counter counter, qint32 value) = 0;  // plain decimal digits
+    virtual void AdvanceProgress(qint32 step) = 0;                // position kept within 0..100
 };
 
 }  // namespace tellavo::transfer

@@ -15,6 +15,9 @@
 
 #include <QString>
 
+#include <functional>
+#include <stdexcept>
+
 namespace tellavo::transfer {
 
 // The main window's components and fields that a run uses.
@@ -28,14 +31,34 @@ struct TransferContext {
     settings::Registry* registry = nullptr;
     StatusPanel* panel = nullptr;
     platform::AppServices* services = nullptr;
+    // Optional: told every statement the card-update command is about to run,
+    // exactly as it is sent.
+    std::function<void(const QString&)> statementSent;
 };
+
+// A failure of the transfer itself (not of a database or the settings store).
+class TransferError : public std::runtime_error {
+  public:
+    explicit TransferError(const QString& text) : std::runtime_error(text.toStdString()) {}
+};
+
+// The fixed texts the transfer shows.
+extern const QString kStudentConnectionFailedText;
+extern const QString kStudentQueryFailedText;
+extern const QString kCardDatabaseFailedText;
 
 // The student query, sent exactly as written.
 extern const QString kStudentQuery;
 
 void Button1Click(TransferContext& ctx);   // student extraction, then UpdateVelmora
 void UpdateVelmora(TransferContext& ctx);  // the synchronisation pass
-void checkqueued(TransferContext& ctx);    // sets ctx.fields->queueit from the current ADOQuery2 row
+void checkqueued(TransferContext& ctx);  // sets ctx.fields->queueit from the current ADOQuery2 row
+// Issues the next card number from lastno and writes it back; a failure
+// (lastno not an integer, the write refused or reported as not done) leaves
+// no number issued to the caller.
 QString IssueCardNumber(TransferContext& ctx);
+
+// The card-record lookup: the card-record dataset's case-insensitive locate.
+bool LocateCard(TransferContext& ctx, const QString& value, const QString& column);
 
 }  // namespace tellavo::transfer

@@ -1,0 +1,84 @@
+#include "transfer/card_record.h"
+
+#include "platform/dataset.h"
+
+#include <QStringList>
+
+namespace tellavo::transfer {
+
+void ReadStudentRecord(platform::TADOQuery& students, StudentRecord& record) {
+    auto text = [&students](const char* column) {
+        return students.FieldByName(QString::fromLatin1(column)).AsString();
+    };
+    record.surname = text("fstudent.stulegalsurname");
+    const QString first = text("fstudent.stufirstname");
+    const QString second = text("fstudent.stusecondname");
+    const QString third = text("fstudent.stuthirdname");
+    record.givenNames = first + u' ' + second + u' ' + third;
+    record.dateOfBirth = text("fstudent.studob");
+    record.reference = text("fstudent.stureference");
+    record.candidateNumber = text("fstudent.stuexamcandno");
+    record.photoConsent =
+        students.FieldByName(QStringLiteral("fstudentudi.smartriderphoto")).AsBoolean();
+    record.addressLine1 = text("faddress.addline1");
+    record.town = text("faddress.addtown");
+    record.postcode = text("faddress.addpostcode");
+    record.yearGroup = text("fyeargroup.yrgdesc");
+}
+
+QString TrimBlanks(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 0x20) {
+        ++begin;
+    }
+    while (end > begin && text.at(end - 1).unicode() <= 0x20) {
+        --end;
+    }
+    return text.mid(begin, end - begin);
+}
+
+QString SqlLiteral(const QString& value) {
+    QString quoted = value;
+    quoted.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + quoted + u'\'';
+}
+
+QString SqlFlag(bool value) {
+    return value ? QStringLiteral("-1") : QStringLiteral("0");
+}
+
+QString RekeyStatement(const QString& reference, const QString& candidateNumber) {
+    return QStringLiteral("update Details set field1 = ") + SqlLiteral(reference) +
+           QStringLiteral(" where field9 = ") + SqlLiteral(candidateNumber);
+}
+
+QString CardUpdateStatement(const StudentRecord& student, bool issued,
+                            const QString& cardNumberText, bool queueit) {
+    QString sql = QStringLiteral("update Details set Field2 = ") + SqlLiteral(student.surname);
+    sql += QStringLiteral(",Field3 = ") + SqlLiteral(student.givenNames);
+    sql += QStringLiteral(",Field4 = ") + SqlLiteral(student.dateOfBirth);
+    sql += QStringLiteral(",Field5 = ") + SqlLiteral(student.addressLine1);
+    sql += QStringLiteral(",Field6 = ") + SqlLiteral(student.town);
+    sql += QStringLiteral(",Field7 = ") + SqlLiteral(student.postcode);
+    sql += QStringLiteral(",Field8 = ") + SqlLiteral(student.yearGroup);
+    sql += QStringLiteral(",Field9 = ") + SqlLiteral(student.candidateNumber);
+    if (issued) {
+        sql += QStringLiteral(",Field10 = ") + SqlLiteral(cardNumberText);
+    }
+    sql += QStringLiteral(",ParentConsent = yes ");
+    sql += QStringLiteral(",PhotoConsent = ") + SqlFlag(student.photoConsent);
+    sql += QStringLiteral(",queued = ") + SqlFlag(queueit);
+    sql += QStringLiteral(" where field1 = ") + SqlLiteral(student.reference);
+    return sql;
+}
+
+QString FailureValues(const StudentRecord& student, const QString& cardNumberText) {
+    const QStringList values{student.surname,   student.givenNames,      student.dateOfBirth,
+                             student.reference, student.candidateNumber, student.addressLine1,
+                             student.town,      student.postcode,        student.yearGroup,
+                             cardNumberText};
+    return values.join(u' ');
+}
+
+}  // namespace tellavo::transfer

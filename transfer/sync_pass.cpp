@@ -1,0 +1,191 @@
+// The synchronisation pass: every student of the student dataset is matched to
+// a card record, which is updated or inserted; one student's failure is
+// logged and reported, and the pass goes on.
+#include "log/error_log.h"
+#include "transfer/card_record.h"
+#include "transfer/transfer.h"
+
+#include <QDir>
+
+#include <cstdlib>
+
+namespace tellavo::transfer {
+
+namespace {
+
+const QString kCardQuery = QStringLiteral("select * from details");
+
+// The working values of one student's step.
+struct StudentStep {
+    StudentRecord student;
+    QString cardNumberText;
+};
+
+struct PassCounters {
+    qint32 inserted = 0;
+    qint32 modified = 0;
+};
+
+void RunCardStatement(TransferContext& ctx, const QString& sql) {
+    ctx.ADOQuery3->setSQL(sql);
+    if (ctx.statementSent) {
+        ctx.statementSent(sql);
+    }
+    ctx.ADOQuery3->ExecSQL();
+}
+
+bool DiffersFromCard(platform::TADOQuery& cards, const StudentRecord& s) {
+    const std::pair<const char*, const QString*> texts[] = {
+        {"field1", &s.reference},   {"field2", &s.surname},      {"field3", &s.givenNames},
+        {"field4", &s.dateOfBirth}, {"field5", &s.addressLine1}, {"field6", &s.town},
+        {"field7", &s.postcode},    {"field8", &s.yearGroup},    {"field9", &s.candidateNumber},
+    };
+    bool changed = false;
+    for (const auto& [column, value] : texts) {
+        if (cards.FieldByName(QString::fromLatin1(column)).AsString() != *value) {
+            changed = true;
+        }
+    }
+    if (cards.FieldByName(QStringLiteral("PhotoConsent")).AsBoolean() != s.photoConsent) {
+        changed = true;
+    }
+    return changed;
+}
+
+void UpdateExistingCard(TransferContext& ctx, StudentStep& step, bool foundByCandidate,
+                        PassCounters& counters) {
+    platform::TADOQuery& cards = *ctx.ADOQuery2;
+    const StudentRecord& s = step.student;
+    if (foundByCandidate) {
+        RunCardStatement(ctx, RekeyStatement(s.reference, s.candidateNumber));
+    }
+    const bool changed = DiffersFromCard(cards, s);
+    checkqueued(ctx);
+    bool issued = false;
+    if (TrimBlanks(cards.FieldByName(QStringLiteral("field10")).AsString()).isEmpty() &&
+        ctx.fields->autogeneratebarcode) {
+        step.cardNumberText = IssueCardNumber(ctx);
+        issued = true;
+    }
+    RunCardStatement(ctx, CardUpdateStatement(s, issued, step.cardNumberText, ctx.fields->queueit));
+    if (changed) {
+        ++counters.modified;
+    }
+    ctx.panel->ShowCounter(Counter::ChangedRecords, counters.modified);
+}
+
+void InsertNewCard(TransferContext& ctx, StudentStep& step, PassCounters& counters) {
+    platform::TADOQuery& cards = *ctx.ADOQuery2;
+    const StudentRecord& s = step.student;
+    cards.Insert();
+    const std::pair<const char*, const QString*> texts[] = {
+        {"field1", &s.reference},   {"field2", &s.surname},      {"field3", &s.givenNames},
+        {"field4", &s.dateOfBirth}, {"field5", &s.addressLine1}, {"field6", &s.town},
+        {"field7", &s.postcode},    {"field8", &s.yearGroup},    {"field9", &s.candidateNumber},
+    };
+    for (const auto& [column, value] : texts) {
+        cards.FieldByName(QString::fromLatin1(column)).setAsString(*value);
+    }
+    if (ctx.fields->autogeneratebarcode) {
+        step.cardNumberText = IssueCardNumber(ctx);
+        cards.FieldByName(QStringLiteral("field10")).setAsString(step.cardNumberText);
+    }
+    cards.FieldByName(QStringLiteral("PhotoConsent")).setAsBoolean(s.photoConsent);
+    cards.FieldByName(QStringLiteral("ParentConsent")).setAsBoolean(true);
+    checkqueued(ctx);
+    cards.FieldByName(QStringLiteral("queued")).setAsBoolean(ctx.fields->queueit);
+    cards.Post();
+    ++counters.inserted;
+    ctx.panel->ShowCounter(Counter::NewRecords, counters.inserted);
+}
+
+void TransferStudent(TransferContext& ctx, StudentStep& step, PassCounters& counters) {
+    StudentRecord& s = step.student;
+    ReadStudentRecord(*ctx.ADOQuery1, s);
+    bool found = LocateCard(ctx, s.reference, QStringLiteral("field1"));
+    bool foundByCandidate = false;
+    if (!found && !TrimBlanks(s.candidateNumber).isEmpty() && s.candidateNumber.size() == 8) {
+        found = LocateCard(ctx, s.candidateNumber, QStringLiteral("field9"));
+        foundByCandidate = found;
+    }
+    if (found) {
+        UpdateExistingCard(ctx, step, foundByCandidate, counters);
+    } else {
+        InsertNewCard(ctx, step, counters);
+    }
+}
+
+}  // namespace
+
+bool LocateCard(TransferContext& ctx, const QString& value, const QString& column) {
+    return ctx.ADOQuery2->Locate(column, value, platform::loCaseInsensitive);
+}
+
+void UpdateVelmora(TransferContext& ctx) {
+    platform::AppServices& services = *ctx.services;
+    StatusPanel& panel = *ctx.panel;
+
+    const QString logFolder = QDir::currentPath();
+    settings::getregkeys(*ctx.registry, *ctx.fields);
+    ctx.ADOConnection2->setConnectionString(
+        QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + ctx.fields->datalocation +
+        QStringLiteral("Patron.mdb;Persist Security Info=False"));
+    bool connected = true;
+    try {
+        ctx.ADOConnection2->setConnected(true);
+    } catch (const std::exception&) {
+        connected = false;
+    }
+    if (!connected) {
+        services.ShowError(kCardDatabaseFailedText);
+        services.Terminate();
+    }
+    panel.MarkDone(StatusLine::Line3, QStringLiteral(" - Connected "));
+    panel.PutInProgress(StatusLine::Line4);
+
+    PassCounters counters;
+    ctx.ADOQuery1->First();
+    ctx.ADOQuery2->setSQL(kCardQuery);
+    ctx.ADOQuery2->Open();
+    const int students = ctx.ADOQuery1->RecordCount();
+    qint32 progressStep = 0;
+    if (students != 0) {
+        progressStep = std::abs(100 / students);
+    }
+
+    while (!ctx.ADOQuery1->Eof()) {
+        StudentStep step;  // every text empty
+        try {
+            TransferStudent(ctx, step, counters);
+        } catch (const std::exception&) {
+            // A row begun for this student and not written is dropped, so that
+            // the next lookup neither writes it half-made nor fails on it.
+            if (ctx.ADOQuery2->Pending()) {
+                ctx.ADOQuery2->Cancel();
+            }
+            const QString values = FailureValues(step.student, step.cardNumberText);
+            errorlog::AppendLogLine(errorlog::LogFilePath(logFolder),
+                                    QStringLiteral("Error inserting into Velmora ") + values);
+            services.ShowInformation(QStringLiteral("Insert Error for student  ") + values +
+                                     QStringLiteral("log created"));
+        }
+        // Outside the student's failure handling: a failing move to the next
+        // row would otherwise repeat the same student for ever.
+        ctx.ADOQuery1->Next();
+        panel.AdvanceProgress(progressStep);
+        services.ProcessMessages();
+    }
+
+    ctx.ADOQuery1->Close();
+    ctx.ADOQuery2->Close();
+    ctx.ADOQuery3->Close();
+    ctx.ADOConnection1->setConnected(false);
+    ctx.ADOConnection2->setConnected(false);
+    services.ShowInformation(
+        QStringLiteral("Update complete, ") + QString::number(counters.inserted) +
+        QStringLiteral(" new Records Inserted, ") + QString::number(counters.modified) +
+        QStringLiteral(" Records Modified"));
+    services.Terminate();
+}
+
+}  // namespace tellavo::transfer
