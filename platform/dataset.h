@@ -14,34 +14,53 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace tellavo::platform {
 
 // A failure of the dataset layer; what() is the text the user would be told.
 class DatasetError : public std::runtime_error {
-public:
+  public:
     explicit DatasetError(const QString& text) : std::runtime_error(text.toStdString()) {}
     QString text() const { return QString::fromStdString(what()); }
 };
 
+// One diagnostic record of a database failure, as the driver gave it.
+struct Diagnostic {
+    QString sqlState;
+    int nativeCode = 0;
+    QString text;
+};
+
 // A failure reported by a database: the provider's diagnostics are kept for
-// whoever catches it. Never holds a password.
+// whoever catches it. sqlState(), nativeCode() and driverText() are those of
+// the first record; diagnostics() holds every record. Never holds a password.
 class DatabaseError : public DatasetError {
-public:
+  public:
     DatabaseError(const QString& text, QString sqlState, int nativeCode, QString driverText)
         : DatasetError(text),
           sqlState_(std::move(sqlState)),
           nativeCode_(nativeCode),
           driverText_(std::move(driverText)) {}
+    DatabaseError(const QString& text, std::vector<Diagnostic> diagnostics)
+        : DatasetError(text), diagnostics_(std::move(diagnostics)) {
+        if (!diagnostics_.empty()) {
+            sqlState_ = diagnostics_.front().sqlState;
+            nativeCode_ = diagnostics_.front().nativeCode;
+            driverText_ = diagnostics_.front().text;
+        }
+    }
     const QString& sqlState() const { return sqlState_; }
     int nativeCode() const { return nativeCode_; }
     const QString& driverText() const { return driverText_; }
+    const std::vector<Diagnostic>& diagnostics() const { return diagnostics_; }
 
-private:
+  private:
     QString sqlState_;
     int nativeCode_ = 0;
     QString driverText_;
+    std::vector<Diagnostic> diagnostics_;
 };
 
 // The kind of a column as the layer sees it; decides the text and boolean forms.
@@ -53,9 +72,10 @@ struct ColumnMeta {
 };
 
 class ProviderSession;  // platform/provider.h
+class TADOQuery;
 
 class TADOConnection {
-public:
+  public:
     explicit TADOConnection(QString name);
     ~TADOConnection();
     TADOConnection(const TADOConnection&) = delete;
@@ -71,10 +91,12 @@ public:
 
     ProviderSession& session();  // raises DatasetError when closed
 
-private:
+  private:
+    friend class TADOQuery;
     QString name_;
     QString connectionString_;
     std::unique_ptr<ProviderSession> session_;
+    std::vector<TADOQuery*> queries_;  // closed with the connection
 };
 
 enum LocateOption { loCaseInsensitive = 1, loPartialKey = 2 };
@@ -84,7 +106,7 @@ class TADOQuery;
 
 // A column of a query's current row (or of its pending row), by value.
 class TField {
-public:
+  public:
     QString AsString() const;
     void setAsString(const QString& value);  // only on a pending row
     bool AsBoolean() const;
@@ -92,7 +114,7 @@ public:
     const QString& FieldName() const;
     FieldKind Kind() const;
 
-private:
+  private:
     friend class TADOQuery;
     TField(TADOQuery* query, int column) : query_(query), column_(column) {}
     TADOQuery* query_;
@@ -100,7 +122,7 @@ private:
 };
 
 class TADOQuery {
-public:
+  public:
     TADOQuery(QString name, TADOConnection* connection);
     ~TADOQuery();
     TADOQuery(const TADOQuery&) = delete;
@@ -113,7 +135,9 @@ public:
     void setSQL(const QString& text);
     const QString& SQL() const { return sql_; }
 
-    void Open();  // runs the statement and fetches every row
+    // Runs the statement and fetches every row; opens the connection first
+    // when it is closed, as ExecSQL does.
+    void Open();
     void Close();
     bool Active() const;
     void ExecSQL();  // runs a statement that returns no rows, at once
@@ -135,9 +159,16 @@ public:
 
     const std::vector<ColumnMeta>& Columns() const;
 
-private:
+  private:
     friend class TField;
+    friend class TADOConnection;
     struct State;
+    [[noreturn]] void fail(const QString& text) const;
+    State& active(const char* operation);
+    ProviderSession& openSession();
+    void finishPending();
+    QVariant value(int column) const;
+    void setValue(int column, const QVariant& value);
     QString name_;
     TADOConnection* connection_;
     QString sql_;

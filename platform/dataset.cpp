@@ -1,0 +1,372 @@
+#include "platform/dataset.h"
+
+#include "platform/provider.h"
+#include "platform/text_forms.h"
+
+#include <algorithm>
+#include <map>
+
+namespace tellavo::platform {
+
+// ---------------------------------------------------------------- connection
+
+TADOConnection::TADOConnection(QString name) : name_(std::move(name)) {}
+
+TADOConnection::~TADOConnection() {
+    // Queries may outlive their connection when their owner frees the
+    // connection first; they then behave as queries without a connection.
+    for (TADOQuery* query : queries_) {
+        query->Close();
+        query->connection_ = nullptr;
+    }
+}
+
+void TADOConnection::setConnectionString(const QString& text) {
+    if (session_)
+        throw DatasetError(
+            name_ + ": The connection string cannot be changed while the connection is open");
+    connectionString_ = text;
+}
+
+void TADOConnection::setConnected(bool open) {
+    if (open) {
+        if (!session_)
+            session_ = openProviderSession(connectionString_);
+        return;
+    }
+    for (TADOQuery* query : queries_)
+        query->Close();
+    session_.reset();
+}
+
+ProviderSession& TADOConnection::session() {
+    if (!session_)
+        throw DatasetError(name_ + ": The connection is closed");
+    return *session_;
+}
+
+// --------------------------------------------------------------------- query
+
+namespace {
+
+// The rows that hold one key, in the order of their column: by exact text,
+// then by row index.
+struct KeyMap {
+    std::map<QString, std::vector<int>> rows;
+};
+
+}  // namespace
+
+struct TADOQuery::State {
+    ResultSet result;
+    int current = 0;
+    bool eof = true;
+    bool pending = false;
+    std::vector<QVariant> pendingValues;
+    std::vector<bool> pendingSet;
+    // (column, case-insensitive) -> key map, built on the first Locate.
+    std::map<std::pair<int, bool>, KeyMap> keyMaps;
+
+    int rowCount() const { return static_cast<int>(result.rows.size()); }
+};
+
+namespace {
+
+QString keyOf(const QString& text, bool caseInsensitive) {
+    return caseInsensitive ? text.toCaseFolded() : text;
+}
+
+// Places `row` among `rows` so that they stay in the order of the column.
+void placeRow(std::vector<int>& rows, int row, const ResultSet& result, int column) {
+    const auto& all = result.rows;
+    const FieldKind kind = result.columns[column].kind;
+    const QString text = textForm(all[row][column], kind);
+    auto before = [&](int a, const QString& aText, int b) {
+        const QString bText = textForm(all[b][column], kind);
+        const int c = aText.compare(bText, Qt::CaseSensitive);
+        return c != 0 ? c < 0 : a < b;
+    };
+    auto it = std::upper_bound(rows.begin(), rows.end(), row,
+                               [&](int a, int b) { return before(a, text, b); });
+    rows.insert(it, row);
+}
+
+void addToKeyMap(KeyMap& map, const ResultSet& result, int column, bool caseInsensitive, int row) {
+    const QVariant& v = result.rows[row][column];
+    if (isNullValue(v))
+        return;  // a missing value matches nothing
+    const QString key = keyOf(textForm(v, result.columns[column].kind), caseInsensitive);
+    placeRow(map.rows[key], row, result, column);
+}
+
+}  // namespace
+
+TADOQuery::TADOQuery(QString name, TADOConnection* connection)
+    : name_(std::move(name)), connection_(connection) {
+    if (connection_)
+        connection_->queries_.push_back(this);
+}
+
+TADOQuery::~TADOQuery() {
+    if (connection_) {
+        auto& list = connection_->queries_;
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    }
+}
+
+void TADOQuery::fail(const QString& text) const {
+    throw DatasetError(name_ + QStringLiteral(": ") + text);
+}
+
+TADOQuery::State& TADOQuery::active(const char* operation) {
+    if (!state_)
+        fail(QStringLiteral("Cannot %1 on a closed dataset").arg(QLatin1String(operation)));
+    return *state_;
+}
+
+ProviderSession& TADOQuery::openSession() {
+    if (!connection_)
+        fail(QStringLiteral("The query has no connection"));
+    connection_->setConnected(true);
+    return connection_->session();
+}
+
+void TADOQuery::setSQL(const QString& text) {
+    Close();
+    sql_ = text;
+}
+
+void TADOQuery::Open() {
+    if (state_)
+        return;
+    if (sql_.trimmed().isEmpty())
+        fail(QStringLiteral("The query has no SQL statement"));
+    ProviderSession& session = openSession();
+    auto state = std::make_unique<State>();
+    state->result = session.open(sql_);
+    if (state->result.columns.empty())
+        fail(QStringLiteral("The statement returns no rows to open; run it with ExecSQL"));
+    state->current = 0;
+    state->eof = state->result.rows.empty();
+    state_ = std::move(state);
+}
+
+void TADOQuery::Close() {
+    state_.reset();
+}
+
+bool TADOQuery::Active() const {
+    return state_ != nullptr;
+}
+
+void TADOQuery::ExecSQL() {
+    if (sql_.trimmed().isEmpty())
+        fail(QStringLiteral("The query has no SQL statement"));
+    openSession().execute(sql_);
+}
+
+void TADOQuery::First() {
+    State& s = active("move to the first row");
+    finishPending();
+    s.current = 0;
+    s.eof = s.result.rows.empty();
+}
+
+void TADOQuery::Next() {
+    State& s = active("move to the next row");
+    finishPending();
+    if (s.current + 1 < s.rowCount())
+        ++s.current;
+    else
+        s.eof = true;
+}
+
+bool TADOQuery::Eof() const {
+    return !state_ || (state_->eof && !state_->pending);
+}
+
+int TADOQuery::RecordCount() const {
+    if (!state_)
+        fail(QStringLiteral("Cannot count the rows of a closed dataset"));
+    return state_->rowCount();
+}
+
+TField TADOQuery::FieldByName(const QString& name) {
+    if (state_) {
+        const auto& columns = state_->result.columns;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (columns[i].name.compare(name, Qt::CaseInsensitive) == 0)
+                return TField(this, static_cast<int>(i));
+        }
+    }
+    fail(QStringLiteral("Field '%1' not found").arg(name));
+}
+
+bool TADOQuery::Locate(const QString& column, const QVariant& value, TLocateOptions options) {
+    State& s = active("locate a row");
+    finishPending();
+
+    int c = -1;
+    for (size_t i = 0; i < s.result.columns.size(); ++i) {
+        if (s.result.columns[i].name.compare(column, Qt::CaseInsensitive) == 0) {
+            c = static_cast<int>(i);
+            break;
+        }
+    }
+    if (c < 0 || isNullValue(value))
+        return false;
+
+    const bool caseInsensitive = (options & loCaseInsensitive) != 0;
+    auto [it, built] = s.keyMaps.try_emplace({c, caseInsensitive});
+    KeyMap& map = it->second;
+    if (built) {
+        for (int row = 0; row < s.rowCount(); ++row)
+            addToKeyMap(map, s.result, c, caseInsensitive, row);
+    }
+
+    const QString key = keyOf(textForm(value, kindOfValue(value)), caseInsensitive);
+    if (options & loPartialKey) {
+        // The first key that begins with the value; keys are in text order,
+        // which is the order of the column for the rows they hold.
+        auto found = map.rows.lower_bound(key);
+        if (found == map.rows.end() || !found->first.startsWith(key))
+            return false;
+        s.current = found->second.front();
+    } else {
+        auto found = map.rows.find(key);
+        if (found == map.rows.end())
+            return false;
+        s.current = found->second.front();
+    }
+    s.eof = false;
+    return true;
+}
+
+void TADOQuery::Insert() {
+    State& s = active("insert a row");
+    finishPending();
+    s.pending = true;
+    s.pendingValues.assign(s.result.columns.size(), QVariant());
+    s.pendingSet.assign(s.result.columns.size(), false);
+}
+
+void TADOQuery::Post() {
+    if (!state_ || !state_->pending)
+        return;
+    State& s = *state_;
+    PendingValues values(s.result.columns.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (s.pendingSet[i])
+            values[i] = s.pendingValues[i];
+    }
+    // A failure leaves the row pending with its values.
+    std::vector<QVariant> stored = openSession().insert(sql_, s.result, values);
+    stored.resize(s.result.columns.size());
+    s.result.rows.push_back(std::move(stored));
+    const int row = s.rowCount() - 1;
+    for (auto& [key, map] : s.keyMaps)
+        addToKeyMap(map, s.result, key.first, key.second, row);
+    s.pending = false;
+    s.pendingValues.clear();
+    s.pendingSet.clear();
+    s.current = row;
+    s.eof = false;
+}
+
+void TADOQuery::Cancel() {
+    if (!state_)
+        return;
+    state_->pending = false;
+    state_->pendingValues.clear();
+    state_->pendingSet.clear();
+}
+
+bool TADOQuery::Pending() const {
+    return state_ && state_->pending;
+}
+
+const std::vector<ColumnMeta>& TADOQuery::Columns() const {
+    static const std::vector<ColumnMeta> none;
+    return state_ ? state_->result.columns : none;
+}
+
+void TADOQuery::finishPending() {
+    if (!state_ || !state_->pending)
+        return;
+    const auto& set = state_->pendingSet;
+    if (std::find(set.begin(), set.end(), true) != set.end())
+        Post();
+    else
+        Cancel();
+}
+
+QVariant TADOQuery::value(int column) const {
+    if (!state_ || column < 0 || column >= static_cast<int>(state_->result.columns.size()))
+        fail(QStringLiteral("The field is no longer part of an open dataset"));
+    if (state_->pending)
+        return state_->pendingValues[column];
+    if (state_->result.rows.empty())
+        return {};
+    return state_->result.rows[state_->current][column];
+}
+
+void TADOQuery::setValue(int column, const QVariant& v) {
+    if (!state_ || column < 0 || column >= static_cast<int>(state_->result.columns.size()))
+        fail(QStringLiteral("The field is no longer part of an open dataset"));
+    if (!state_->pending)
+        fail(QStringLiteral("Dataset not in edit or insert mode"));
+    state_->pendingValues[column] = v;
+    state_->pendingSet[column] = true;
+}
+
+// --------------------------------------------------------------------- field
+
+const QString& TField::FieldName() const {
+    query_->value(column_);  // raises when the field is stale
+    return query_->state_->result.columns[column_].name;
+}
+
+FieldKind TField::Kind() const {
+    query_->value(column_);
+    return query_->state_->result.columns[column_].kind;
+}
+
+QString TField::AsString() const {
+    return textForm(query_->value(column_), Kind());
+}
+
+bool TField::AsBoolean() const {
+    const QVariant v = query_->value(column_);
+    const FieldKind kind = Kind();
+    std::optional<bool> result = booleanForm(v, kind);
+    if (!result)
+        query_->fail(QStringLiteral("Cannot access field '%1' as type Boolean").arg(FieldName()));
+    return *result;
+}
+
+void TField::setAsString(const QString& text) {
+    const FieldKind kind = Kind();
+    QString problem;
+    std::optional<QVariant> v = valueFromText(text, kind, &problem);
+    if (!v)
+        query_->fail(QStringLiteral("'%1' is not a valid %2 value for field '%3'")
+                         .arg(text, problem, FieldName()));
+    query_->setValue(column_, *v);
+}
+
+void TField::setAsBoolean(bool flag) {
+    const FieldKind kind = Kind();
+    switch (kind) {
+        case FieldKind::Boolean:
+            query_->setValue(column_, flag);
+            return;
+        case FieldKind::Text:
+            query_->setValue(column_, flag ? QStringLiteral("True") : QStringLiteral("False"));
+            return;
+        default:
+            query_->fail(
+                QStringLiteral("Cannot access field '%1' as type Boolean").arg(FieldName()));
+    }
+}
+
+}  // namespace tellavo::platform

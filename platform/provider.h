@@ -1,0 +1,70 @@
+// The seam between the dataset layer and the databases behind it. A provider
+// opens a session from an OLE DB connection string; the session runs
+// statements and writes rows inserted through a query. The layer keeps the
+// client-side copy; a session keeps no rows of its own.
+//
+// Thread: the program's one thread. Every failure is raised as DatasetError or
+// DatabaseError and never carries a password.
+#pragma once
+
+#include "platform/dataset.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tellavo::platform {
+
+// The whole result of a statement, values in column order. A NULL is an
+// invalid QVariant; Text is QString, Boolean bool, Integer qlonglong or int,
+// Float and Currency double, DateTime QDateTime, Binary QByteArray.
+struct ResultSet {
+    std::vector<ColumnMeta> columns;
+    std::vector<std::vector<QVariant>> rows;
+    // What a provider needs later to write a row inserted through the query
+    // that holds this result (for instance the base table); opaque to the layer.
+    std::shared_ptr<const void> insertTarget;
+};
+
+// One value per column of the result; nullopt for a column the caller never
+// set, which the database fills with its default.
+using PendingValues = std::vector<std::optional<QVariant>>;
+
+class ProviderSession {
+  public:
+    virtual ~ProviderSession() = default;
+
+    // Runs a statement that returns rows and fetches every row.
+    virtual ResultSet open(const QString& sql) = 0;
+    // Runs a statement that returns no rows.
+    virtual void execute(const QString& sql) = 0;
+    // Writes one row into the table behind `result` and returns it as stored,
+    // one value per column of `result`.
+    virtual std::vector<QVariant> insert(const QString& sql, const ResultSet& result,
+                                         const PendingValues& values) = 0;
+};
+
+// One property of an OLE DB connection string, in the order written.
+struct ConnectionProperty {
+    QString name;  // as written, blanks around it removed
+    QString value;
+};
+
+// Parses "name=value;..." as OLE DB does: names without regard to case and with
+// "==" standing for "=", values quoted with ' or " (the quote doubled inside)
+// or bare up to the next ';' with blanks around them removed; empty entries
+// are skipped. Raises DatasetError naming the position of a malformed entry
+// (the text itself is never repeated, since it may hold a password).
+std::vector<ConnectionProperty> parseConnectionString(const QString& text);
+
+// The value of the last property of that name (without regard to case), if any.
+std::optional<QString> connectionProperty(const std::vector<ConnectionProperty>& properties,
+                                          const QString& name);
+
+// Opens a session on the provider that the `Provider` property names.
+std::unique_ptr<ProviderSession> openProviderSession(const QString& connectionString);
+
+}  // namespace tellavo::platform
