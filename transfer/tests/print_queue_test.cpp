@@ -1,0 +1,388 @@
+// The print-queue rule on a real card record of a Patron.mdb made by our
+// engine, with a real registry file and photo folder.
+#include "platform/dataset.h"
+#include "settings/registry.h"
+#include "settings/velmora_settings.h"
+#include "transfer/tests/transfer_test_support.h"
+#include "transfer/transfer.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace tellavo::transfer {
+namespace {
+
+using testing::CardRow;
+using testing::CardSettings;
+
+enum class Photo { None, File, Folder };
+enum class Outcome { Queued, NotQueued, Fails };
+
+struct QueueCase {
+    const char* name;
+    bool autoqueue;
+    bool photorequired;
+    const char* required;  // RequiredCustomFields
+    CardRow changes;       // applied to a complete, unordered card S001
+    Photo photo = Photo::None;
+    Outcome expected = Outcome::Queued;
+    const char* imageNamedByField = "field1";
+    bool imagedirWithSlash = true;
+    bool imagedirIsNumber = false;  // a REG_DWORD: fails if the rule reads it
+};
+
+CardRow CompleteCard() {
+    CardRow row{{QStringLiteral("field1"), QStringLiteral("S001")}};
+    for (int i = 2; i <= 10; ++i) {
+        row.push_back({QStringLiteral("field%1").arg(i), QStringLiteral("v%1").arg(i)});
+    }
+    row.push_back({QStringLiteral("PhotoConsent"), false});
+    row.push_back({QStringLiteral("ParentConsent"), false});
+    row.push_back({QStringLiteral("queued"), false});
+    return row;
+}
+
+CardRow With(CardRow row, const CardRow& changes) {
+    for (const auto& [column, value] : changes) {
+        bool replaced = false;
+        for (auto& [c, v] : row) {
+            if (c == column) {
+                v = value;
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            row.push_back({column, value});
+        }
+    }
+    return row;
+}
+
+class PrintQueueTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        root_ = dir_.path();
+    }
+
+    QString photos() const { return root_ + QStringLiteral("/photos"); }
+    QString registryFile() const { return root_ + QStringLiteral("/hklm.reg"); }
+
+    void Prepare(const QueueCase& c, const std::vector<CardRow>& rows) {
+        testing::MakeFolder(photos());
+        CardSettings s;
+        s.imagedir = photos() + (c.imagedirWithSlash ? QStringLiteral("/") : QString());
+        s.imageNamedByField = QString::fromUtf8(c.imageNamedByField);
+        auto values = testing::RegistryValues(s);
+        if (c.imagedirIsNumber) {
+            for (auto& v : values) {
+                if (v.name == QLatin1String("imagedir")) {
+                    v.data = quint32(1);
+                }
+            }
+        }
+        testing::WriteRegistryFile(registryFile(), values);
+        registry_.emplace(registryFile());
+        const QString mdb = testing::MakeCardDatabase(root_, rows);
+        connection_ = std::make_unique<platform::TADOConnection>(QStringLiteral("ADOConnection2"));
+        connection_->setConnectionString(
+            QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + mdb +
+            QStringLiteral(";Persist Security Info=False"));
+        connection_->setConnected(true);
+        cards_ =
+            std::make_unique<platform::TADOQuery>(QStringLiteral("ADOQuery2"), connection_.get());
+        cards_->setSQL(QStringLiteral("select * from details"));
+        cards_->Open();
+        cards_->First();
+        fields_.autoqueue = c.autoqueue;
+        fields_.photorequired = c.photorequired;
+        fields_.requiredcustomfields = QString::fromUtf8(c.required);
+        fields_.queueit = false;
+        ctx_.ADOConnection2 = connection_.get();
+        ctx_.ADOQuery2 = cards_.get();
+        ctx_.registry = &*registry_;
+        ctx_.fields = &fields_;
+    }
+
+    void PlacePhoto(Photo photo, const QString& name) {
+        const QString path = photos() + u'/' + name + QStringLiteral(".jpg");
+        if (photo == Photo::File) {
+            testing::MakeFile(path);
+        } else if (photo == Photo::Folder) {
+            testing::MakeFolder(path);
+        }
+    }
+
+    QTemporaryDir dir_;
+    QString root_;
+    std::optional<settings::Registry> registry_;
+    std::unique_ptr<platform::TADOConnection> connection_;
+    std::unique_ptr<platform::TADOQuery> cards_;
+    settings::VelmoraSettings fields_;
+    TransferContext ctx_;
+};
+
+class PrintQueueRule : public PrintQueueTest, public ::testing::WithParamInterface<QueueCase> {};
+
+TEST_P(PrintQueueRule, DecidesQueueFromStoredRow) {
+    const QueueCase& c = GetParam();
+    Prepare(c, {With(CompleteCard(), c.changes)});
+    PlacePhoto(c.photo, QStringLiteral("S001"));
+    if (c.expected == Outcome::Fails) {
+        EXPECT_THROW(checkqueued(ctx_), std::exception);
+    } else {
+        checkqueued(ctx_);
+        EXPECT_EQ(fields_.queueit, c.expected == Outcome::Queued);
+    }
+}
+
+const QString kEmpty;
+const QVariant kDate = QStringLiteral("2024-02-15");
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, PrintQueueRule,
+    ::testing::Values(
+        // The stored flag stands when the rule may not queue or the card was ordered.
+        QueueCase{"AutoQueueOffKeepsStoredTrue",
+                  false,
+                  true,
+                  "11",
+                  {{"queued", true}, {"field6", kEmpty}},
+                  Photo::None,
+                  Outcome::Queued},
+        QueueCase{
+            "AutoQueueOffKeepsStoredFalse", false, false, "", {}, Photo::File, Outcome::NotQueued},
+        QueueCase{"OrderedCardKeepsStoredTrueThoughIncomplete",
+                  true,
+                  true,
+                  "11",
+                  {{"Dateordered", kDate}, {"queued", true}, {"field6", kEmpty}},
+                  Photo::None,
+                  Outcome::Queued},
+        QueueCase{"OrderedCardKeepsStoredFalseThoughComplete",
+                  true,
+                  false,
+                  "",
+                  {{"Dateordered", kDate}},
+                  Photo::None,
+                  Outcome::NotQueued},
+        // Completeness of field1..field8, then field9/field10 as required.
+        QueueCase{"CompleteCardQueued", true, false, "11", {}, Photo::None, Outcome::Queued},
+        QueueCase{"EmptyTownNotQueued",
+                  true,
+                  false,
+                  "",
+                  {{"field6", kEmpty}},
+                  Photo::None,
+                  Outcome::NotQueued},
+        QueueCase{"MissingSurnameNotQueued",
+                  true,
+                  false,
+                  "",
+                  {{"field2", QVariant()}},
+                  Photo::None,
+                  Outcome::NotQueued},
+        QueueCase{"SingleBlankCountsAsFilled",
+                  true,
+                  false,
+                  "11",
+                  {{"field6", QStringLiteral(" ")}},
+                  Photo::None,
+                  Outcome::Queued},
+        QueueCase{"NothingRequiredIgnoresBothCustomFields",
+                  true,
+                  false,
+                  "",
+                  {{"field9", kEmpty}, {"field10", kEmpty}},
+                  Photo::None,
+                  Outcome::Queued},
+        QueueCase{"OneRequiresField9",
+                  true,
+                  false,
+                  "1",
+                  {{"field9", kEmpty}},
+                  Photo::None,
+                  Outcome::NotQueued},
+        QueueCase{"OneDoesNotRequireField10",
+                  true,
+                  false,
+                  "1",
+                  {{"field10", kEmpty}},
+                  Photo::None,
+                  Outcome::Queued},
+        QueueCase{"ZeroOneRequiresField10",
+                  true,
+                  false,
+                  "01",
+                  {{"field10", kEmpty}},
+                  Photo::None,
+                  Outcome::NotQueued},
+        QueueCase{"ZeroOneDoesNotRequireField9",
+                  true,
+                  false,
+                  "01",
+                  {{"field9", kEmpty}},
+                  Photo::None,
+                  Outcome::Queued},
+        QueueCase{"OneOneRequiresField9",
+                  true,
+                  false,
+                  "11",
+                  {{"field9", kEmpty}},
+                  Photo::None,
+                  Outcome::NotQueued},
+        QueueCase{"OneZeroDoesNotRequireField10",
+                  true,
+                  false,
+                  "10",
+                  {{"field10", kEmpty}},
+                  Photo::None,
+                  Outcome::Queued},
+        QueueCase{"OtherCharacterIsNotRequired",
+                  true,
+                  false,
+                  "21",
+                  {{"field9", kEmpty}},
+                  Photo::None,
+                  Outcome::Queued},
+        // The photo gate and the photo test.
+        QueueCase{"NoGateReadsNoRegistryValue",
+                  true,
+                  false,
+                  "",
+                  {},
+                  Photo::None,
+                  Outcome::Queued,
+                  "",
+                  true,
+                  true},
+        QueueCase{"ConsentWithPhotoQueued",
+                  true,
+                  false,
+                  "",
+                  {{"PhotoConsent", true}},
+                  Photo::File,
+                  Outcome::Queued},
+        QueueCase{"ConsentWithoutPhotoNotQueued",
+                  true,
+                  false,
+                  "",
+                  {{"PhotoConsent", true}},
+                  Photo::None,
+                  Outcome::NotQueued},
+        QueueCase{"PhotoRequiredWithPhotoQueued", true, true, "", {}, Photo::File, Outcome::Queued},
+        QueueCase{"PhotoRequiredWithoutConsentStillNeedsPhoto",
+                  true,
+                  true,
+                  "",
+                  {},
+                  Photo::None,
+                  Outcome::NotQueued},
+        QueueCase{"FolderNamedLikePhotoDoesNotCount",
+                  true,
+                  true,
+                  "",
+                  {},
+                  Photo::Folder,
+                  Outcome::NotQueued},
+        QueueCase{"ImagedirWithoutSeparatorMissesPhoto",
+                  true,
+                  true,
+                  "",
+                  {},
+                  Photo::File,
+                  Outcome::NotQueued,
+                  "field1",
+                  false},
+        QueueCase{"PhotoNamedByOtherColumn",
+                  true,
+                  true,
+                  "",
+                  {{"field2", QStringLiteral("S001")}, {"field1", QStringLiteral("other")}},
+                  Photo::File,
+                  Outcome::Queued,
+                  "FIELD2"},
+        QueueCase{"EmptyImageNamedByFieldFailsWhenPhotoTested",
+                  true,
+                  true,
+                  "",
+                  {},
+                  Photo::File,
+                  Outcome::Fails,
+                  ""},
+        QueueCase{"UnknownImageNamedByFieldFails",
+                  true,
+                  true,
+                  "",
+                  {},
+                  Photo::File,
+                  Outcome::Fails,
+                  "nosuchcolumn"},
+        QueueCase{"IncompleteCardStillHasPhotoLookedFor",
+                  true,
+                  true,
+                  "",
+                  {{"field6", kEmpty}},
+                  Photo::File,
+                  Outcome::Fails,
+                  ""},
+        QueueCase{"ImagedirOfWrongTypeFailsWhenPhotoTested",
+                  true,
+                  true,
+                  "",
+                  {},
+                  Photo::File,
+                  Outcome::Fails,
+                  "field1",
+                  true,
+                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PrintQueueTest, PhotoFolderAndNamingColumnAreReadAnewEachTime) {
+    QueueCase c{"", true, true, "", {}};
+    Prepare(c, {CompleteCard()});
+    checkqueued(ctx_);
+    EXPECT_FALSE(fields_.queueit);
+    PlacePhoto(Photo::File, QStringLiteral("v2"));
+    ASSERT_TRUE(registry_->RegWriteString(QStringLiteral("velmora\\fields"),
+                                          QStringLiteral("ImageNamedByField"),
+                                          QStringLiteral("field2")));
+    checkqueued(ctx_);
+    EXPECT_TRUE(fields_.queueit);
+}
+
+TEST_F(PrintQueueTest, NewRowIsJudgedOnTheValuesSetSoFar) {
+    // A new card: its queued and Dateordered have no value yet, field10 is unset.
+    struct Case {
+        bool autoqueue;
+        const char* required;
+        bool expected;
+    };
+    for (const Case& k : {Case{false, "", false}, Case{true, "01", false}, Case{true, "1", true}}) {
+        root_ = dir_.filePath(QStringLiteral("case%1%2").arg(k.autoqueue).arg(k.required));
+        testing::MakeFolder(root_);
+        QueueCase c{"", k.autoqueue, false, k.required, {}};
+        Prepare(c, {});
+        cards_->Insert();
+        for (int i = 1; i <= 9; ++i) {
+            cards_->FieldByName(QStringLiteral("field%1").arg(i)).setAsString(QStringLiteral("x"));
+        }
+        cards_->FieldByName(QStringLiteral("PhotoConsent")).setAsBoolean(false);
+        cards_->FieldByName(QStringLiteral("ParentConsent")).setAsBoolean(true);
+        fields_.queueit = !k.expected;
+        checkqueued(ctx_);
+        EXPECT_EQ(fields_.queueit, k.expected)
+            << "autoqueue " << k.autoqueue << " required " << k.required;
+        cards_->Cancel();
+        cards_.reset();
+        connection_.reset();
+    }
+}
+
+}  // namespace
+}  // namespace tellavo::transfer

@@ -1,0 +1,98 @@
+// Real parts for the transfer's tests: a card database made by our engine, a
+// registry file, a photo folder, and recording implementations of the two
+// interfaces a test may answer itself (the dialog services and the status
+// panel).
+#pragma once
+
+#include "platform/app_services.h"
+#include "transfer/status_panel.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tellavo::transfer::testing {
+
+// Records every call in order; boxes are answered OK at once.
+class RecordingServices : public platform::AppServices {
+  public:
+    void ShowError(const QString& text) override;
+    void ShowInformation(const QString& text) override;
+    bool AskYesNo(const QString& text) override;
+    void ProcessMessages() override;
+    void SetCursor(platform::TCursor cursor) override;
+    [[noreturn]] void Terminate() override;
+
+    QStringList events;  // "error: ...", "information: ...", "cursor: wait", "process", "terminate"
+    QStringList boxes() const;  // only the error and information boxes
+    int processed = 0;
+};
+
+// Records the panel's calls and keeps the bar's position within 0..100.
+class RecordingPanel : public StatusPanel {
+  public:
+    void ShowPanel() override;
+    void PutInProgress(StatusLine line) override;
+    void MarkDone(StatusLine line, const QString& suffix) override;
+    void ShowCounter(Counter counter, qint32 value) override;
+    void AdvanceProgress(qint32 step) override;
+
+    QStringList events;      // "show", "progress 1", "done 1: - Connected"
+    QStringList lineEvents;  // the same, without counters and bar
+    int position = 0;
+    qint32 newRecords = -1;
+    qint32 changedRecords = -1;
+    int counterUpdates = 0;
+};
+
+// A registry value as written to the registry file.
+struct RegValue {
+    QString subkey;  // below \Software\Halvorix\, e.g. "Velmora\fields"
+    QString name;
+    std::variant<QString, quint32> data;  // REG_SZ text or REG_DWORD
+};
+
+// Writes a registry file (regedit export format, UTF-8) holding these values.
+void WriteRegistryFile(const QString& path, const std::vector<RegValue>& values);
+
+// The card settings of one case; every setting the loader reads is written.
+struct CardSettings {
+    QString databaseDir;  // with its trailing '/'
+    bool autoQueue = false;
+    bool photoRequired = false;
+    QString requiredCustomFields;
+    bool autogenerate = false;
+    QString header;
+    QString footer;
+    QString inc = QStringLiteral("1");
+    std::optional<QString> lastno = QStringLiteral("1000");
+    QString imagedir;
+    QString imageNamedByField = QStringLiteral("field1");
+};
+std::vector<RegValue> RegistryValues(const CardSettings& settings);
+
+// One row of Details: column name to value (QString or bool); unnamed
+// columns are left to the database's defaults.
+using CardRow = std::vector<std::pair<QString, QVariant>>;
+
+// Creates <folder>/Patron.mdb with the card product's Details table, holding rows.
+QString MakeCardDatabase(const QString& folder, const std::vector<CardRow>& rows,
+                         bool withoutPhotoConsent = false);
+
+// Details as read back by our engine and by mdb-export: one map per row,
+// column name to text ("1"/"0" for Yes/No, "" for NULL), in row order.
+using CardTable = std::vector<QMap<QString, QString>>;
+CardTable ReadCardsWithEngine(const QString& mdbPath);
+CardTable ReadCardsWithMdbExport(const QString& mdbPath);
+
+// Creates an empty file (a photo) or a folder.
+void MakeFile(const QString& path);
+void MakeFolder(const QString& path);
+
+}  // namespace tellavo::transfer::testing
