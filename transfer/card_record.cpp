@@ -18,12 +18,12 @@ void ReadStudentRecord(platform::TADOQuery& students, StudentRecord& record) {
     record.dateOfBirth = text("fstudent.studob");
     record.reference = text("fstudent.stureference");
     record.candidateNumber = text("fstudent.stuexamcandno");
-    record.photoConsent =
-        students.FieldByName(QStringLiteral("fstudentudi.smartriderphoto")).AsBoolean();
     record.addressLine1 = text("faddress.addline1");
     record.town = text("faddress.addtown");
     record.postcode = text("faddress.addpostcode");
     record.yearGroup = text("fyeargroup.yrgdesc");
+    record.photoConsent =
+        students.FieldByName(QStringLiteral("fstudentudi.smartriderphoto")).AsBoolean();
 }
 
 QString TrimBlanks(const QString& text) {
