@@ -10,7 +10,7 @@ namespace tellavo::errorlog {
 
 // The run time's input/output failure.
 class InOutError : public std::runtime_error {
-public:
+  public:
     explicit InOutError(const QString& text) : std::runtime_error(text.toStdString()) {}
 };
 

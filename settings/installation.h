@@ -10,14 +10,15 @@
 namespace tellavo::settings {
 
 class InstallationError : public std::runtime_error {
-public:
+  public:
     explicit InstallationError(const QString& text) : std::runtime_error(text.toStdString()) {}
 };
 
 struct Installation {
     QString file;                     // the installation file that was read
     QString studentConnectionString;  // [sis] StudentConnectionString
-    QString registryFile;             // [registry] File
+    QString registryFile;             // [registry] File, made absolute against the file's folder
+    bool readableByOthers = false;    // every user may read the file (and its password)
 };
 
 QString installationFilePath();  // TELLAVO_CONF, else /etc/tellavo/tellavo.conf

@@ -15,13 +15,20 @@ namespace tellavo::settings {
 // for '%s'", "Failed to create key %s", "Failed to set data for '%s'", and the
 // failures of a registry file that cannot be read or parsed (naming file and line).
 class RegistryError : public std::runtime_error {
-public:
+  public:
     explicit RegistryError(const QString& text) : std::runtime_error(text.toStdString()) {}
+    // detail: why, for the record (the message itself stays the exact text above).
+    RegistryError(const QString& text, const QString& detail)
+        : std::runtime_error(text.toStdString()), detail_(detail) {}
+    const QString& detail() const { return detail_; }
+
+  private:
+    QString detail_;
 };
 
 // The run time's conversion failure: "''%s'' is not a valid integer value".
 class ConvertError : public std::runtime_error {
-public:
+  public:
     explicit ConvertError(const QString& text) : std::runtime_error(text.toStdString()) {}
 };
 
@@ -29,7 +36,7 @@ public:
 qint32 StrToInt(const QString& text);
 
 class Registry {
-public:
+  public:
     // file: the registry file that stands for HKEY_LOCAL_MACHINE.
     explicit Registry(QString file);
     const QString& file() const { return file_; }
@@ -39,7 +46,7 @@ public:
     bool RegReadBool(const QString& subkey, const QString& name);
     bool RegWriteString(const QString& subkey, const QString& name, const QString& value);
 
-private:
+  private:
     QString file_;
 };
 

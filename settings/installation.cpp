@@ -1,0 +1,168 @@
+#include "settings/installation.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tellavo::settings {
+namespace {
+
+constexpr qint64 kMaxConfSize = 1024 * 1024;
+
+// Nothing here may quote a line of the file: the connection string holds a password.
+[[noreturn]] void fail(const QString& file, const QString& what) {
+    throw InstallationError(QStringLiteral("The installation file %1 %2").arg(file, what));
+}
+
+QString trimBlanks(const QString& s) {
+    qsizetype b = 0;
+    qsizetype e = s.size();
+    while (b < e && (s[b] == u' ' || s[b] == u'\t')) {
+        ++b;
+    }
+    while (e > b && (s[e - 1] == u' ' || s[e - 1] == u'\t')) {
+        --e;
+    }
+    return s.mid(b, e - b);
+}
+
+QByteArray readWhole(const QString& file, struct stat& st) {
+    const QByteArray path = QFile::encodeName(file);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ENOENT) {
+            fail(file, QStringLiteral("does not exist"));
+        }
+        fail(file,
+             QStringLiteral("cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(e))));
+    }
+    QByteArray bytes;
+    int e = 0;
+    if (::fstat(fd, &st) != 0) {
+        e = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fail(file, QStringLiteral("is not a regular file"));
+    }
+    char buf[8192];
+    while (e == 0) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            e = errno;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(buf, n);
+        if (bytes.size() > kMaxConfSize) {
+            ::close(fd);
+            fail(file, QStringLiteral("is larger than %1 bytes").arg(kMaxConfSize));
+        }
+    }
+    ::close(fd);
+    if (e != 0) {
+        fail(file,
+             QStringLiteral("cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(e))));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+QString installationFilePath() {
+    const QString env = qEnvironmentVariable("TELLAVO_CONF");
+    return env.isEmpty() ? QStringLiteral("/etc/tellavo/tellavo.conf") : env;
+}
+
+Installation loadInstallation(const QString& file) {
+    struct stat st {};
+    QByteArray bytes = readWhole(file, st);
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        bytes.remove(0, 3);
+    }
+    const QString text = QString::fromUtf8(bytes);
+
+    Installation inst;
+    inst.file = file;
+    inst.readableByOthers = (st.st_mode & S_IROTH) != 0;
+    bool haveConnection = false;
+    bool haveRegistry = false;
+    QString section;
+    const QStringList lines = text.split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const int lineNo = static_cast<int>(i + 1);
+        QString line = lines[i];
+        if (line.endsWith(u'\r')) {
+            line.chop(1);
+        }
+        line = trimBlanks(line);
+        if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';')) {
+            continue;
+        }
+        if (line.startsWith(u'[')) {
+            if (!line.endsWith(u']')) {
+                fail(file, QStringLiteral("has a section line without its closing ] at line %1")
+                               .arg(lineNo));
+            }
+            section = trimBlanks(line.mid(1, line.size() - 2));
+            continue;
+        }
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq < 0) {
+            fail(file, QStringLiteral("has a line that is neither [section] nor name=value at "
+                                      "line %1")
+                           .arg(lineNo));
+        }
+        const QString name = trimBlanks(line.left(eq));
+        const QString value = trimBlanks(line.mid(eq + 1));
+        const auto is = [](const QString& a, const char* b) {
+            return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+        };
+        if (is(section, "sis") && is(name, "StudentConnectionString")) {
+            if (haveConnection) {
+                fail(file, QStringLiteral("sets [sis] StudentConnectionString twice (line %1)")
+                               .arg(lineNo));
+            }
+            haveConnection = true;
+            inst.studentConnectionString = value;
+        } else if (is(section, "registry") && is(name, "File")) {
+            if (haveRegistry) {
+                fail(file, QStringLiteral("sets [registry] File twice (line %1)").arg(lineNo));
+            }
+            haveRegistry = true;
+            inst.registryFile = value;
+        }
+    }
+    if (!haveConnection) {
+        fail(file, QStringLiteral("has no StudentConnectionString in its [sis] section"));
+    }
+    if (inst.studentConnectionString.isEmpty()) {
+        fail(file, QStringLiteral("has an empty StudentConnectionString in its [sis] section"));
+    }
+    if (!haveRegistry) {
+        fail(file, QStringLiteral("has no File in its [registry] section"));
+    }
+    if (inst.registryFile.isEmpty()) {
+        fail(file, QStringLiteral("has an empty File in its [registry] section"));
+    }
+    if (QFileInfo(inst.registryFile).isRelative()) {
+        inst.registryFile =
+            QDir::cleanPath(QFileInfo(file).absolutePath() + u'/' + inst.registryFile);
+    }
+    return inst;
+}
+
+}  // namespace tellavo::settings

@@ -1,0 +1,450 @@
+#include "settings/registry.h"
+
+#include "settings/registry_file.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tellavo::settings {
+namespace {
+
+constexpr quint32 KEY_READ = 0x20019;        // the access right of the reads
+constexpr quint32 KEY_ALL_ACCESS = 0xF003F;  // the access right of the write
+constexpr auto kLockWait = std::chrono::seconds(10);
+constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
+
+QString errnoText(int e) {
+    return QString::fromLocal8Bit(std::strerror(e));
+}
+
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+// An open descriptor that is closed in every case.
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+    int release() {
+        const int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+
+  private:
+    int fd_;
+};
+
+// One operation's hold on the registry file: the lock, and the document as
+// read under it. Destroying it releases the lock.
+struct Store {
+    QString path;  // the registry file, symbolic links resolved
+    QString folder;
+    Fd lock;
+    bool writable = false;  // holds the exclusive lock: the process may write the file
+    bool existed = false;
+    struct stat st {};
+    RegistryDocument doc;
+};
+
+QString resolvedPath(const QString& file) {
+    const QFileInfo fi(file);
+    if (fi.exists()) {
+        return fi.canonicalFilePath();
+    }
+    const QFileInfo dir(fi.absolutePath());
+    const QString folder = dir.exists() ? dir.canonicalFilePath() : fi.absolutePath();
+    return folder + u'/' + fi.fileName();
+}
+
+bool takeLock(int fd, short type) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    const auto until = std::chrono::steady_clock::now() + kLockWait;
+    while (true) {
+        if (::fcntl(fd, F_SETLK, &fl) == 0) {
+            return true;
+        }
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+            return false;
+        }
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+Store openStore(const QString& file) {
+    Store s;
+    s.path = resolvedPath(file);
+    s.folder = QFileInfo(s.path).absolutePath();
+    const QByteArray path = native(s.path);
+    const QByteArray lockPath = path + ".lock";
+
+    // The registry file's own mode, so that whoever may write it may lock it.
+    struct stat fileSt {};
+    const bool fileThere = ::stat(path.constData(), &fileSt) == 0;
+
+    int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        if (fileThere) {
+            ::fchmod(fd, fileSt.st_mode & 0666);
+        }
+    } else if (errno == EEXIST) {
+        fd = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC);
+    }
+    if (fd >= 0) {
+        s.lock = Fd(fd);
+        if (!takeLock(fd, F_WRLCK)) {
+            throw RegistryError(
+                QStringLiteral("The registry file %1 is locked by another program").arg(s.path));
+        }
+        s.writable = true;
+    } else {
+        // No right to write beside the file: read under a shared lock when
+        // the lock file is there; the file is only ever replaced whole.
+        fd = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            s.lock = Fd(fd);
+            if (!takeLock(fd, F_RDLCK)) {
+                throw RegistryError(
+                    QStringLiteral("The registry file %1 is locked by another program")
+                        .arg(s.path));
+            }
+        }
+    }
+
+    Fd in(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) {
+        if (errno == ENOENT) {
+            return s;  // a missing file is an empty registry
+        }
+        throw RegistryError(
+            QStringLiteral("Cannot read the registry file %1: %2").arg(s.path, errnoText(errno)));
+    }
+    if (::fstat(in.get(), &s.st) != 0 || !S_ISREG(s.st.st_mode)) {
+        throw RegistryError(
+            QStringLiteral("Cannot read the registry file %1: it is not a regular file")
+                .arg(s.path));
+    }
+    if (s.st.st_size > kMaxFileSize) {
+        throw RegistryError(
+            QStringLiteral("Cannot read the registry file %1: it is larger than %2 bytes")
+                .arg(s.path)
+                .arg(kMaxFileSize));
+    }
+    QByteArray bytes;
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(in.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw RegistryError(QStringLiteral("Cannot read the registry file %1: %2")
+                                    .arg(s.path, errnoText(errno)));
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(buf, n);
+        if (bytes.size() > kMaxFileSize) {
+            throw RegistryError(
+                QStringLiteral("Cannot read the registry file %1: it is larger than %2 bytes")
+                    .arg(s.path)
+                    .arg(kMaxFileSize));
+        }
+    }
+    s.existed = true;
+    try {
+        s.doc = RegistryDocument::parse(bytes);
+    } catch (const RegistryParseError& e) {
+        throw RegistryError(QStringLiteral("The registry file %1 cannot be read: line %2: %3")
+                                .arg(s.path)
+                                .arg(e.line())
+                                .arg(e.reason()));
+    }
+    return s;
+}
+
+QByteArray tempName(const Store& s) {
+    static std::mt19937_64 rng(std::random_device{}());
+    return native(s.folder + QStringLiteral("/.") + QFileInfo(s.path).fileName() +
+                  QStringLiteral(".tmp-%1-%2")
+                      .arg(::getpid())
+                      .arg(static_cast<qulonglong>(rng() & 0xFFFFFFFFFFFFull), 0, 36));
+}
+
+// A file created beside the registry file, then removed: whether the process
+// may create keys there.
+std::optional<QString> probeFolder(const Store& s) {
+    const QByteArray tmp = tempName(s);
+    Fd fd(::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+        return errnoText(errno);
+    }
+    ::unlink(tmp.constData());
+    return std::nullopt;
+}
+
+// Writes the document to a temporary file beside the registry file, flushes
+// it to the disk and renames it over the file. On failure nothing but the
+// temporary file was touched, and that is removed. Returns the reason of a failure.
+std::optional<QString> commit(Store& s, const RegistryDocument& doc) {
+    const QByteArray bytes = doc.serialize();
+    const QByteArray tmp = tempName(s);
+    Fd fd(::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        return QStringLiteral("cannot create %1: %2").arg(QFile::decodeName(tmp), errnoText(errno));
+    }
+    const auto fail = [&](const char* step) {
+        const int e = errno;
+        ::unlink(tmp.constData());
+        return QStringLiteral("%1 %2: %3")
+            .arg(QLatin1String(step), QFile::decodeName(tmp), errnoText(e));
+    };
+    if (s.existed) {
+        ::fchmod(fd.get(), s.st.st_mode & 07777);
+        if (::geteuid() == 0) {
+            [[maybe_unused]] int ignored = ::fchown(fd.get(), s.st.st_uid, s.st.st_gid);
+        }
+    }
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::write(fd.get(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+            }
+            return fail("cannot write");
+        }
+        done += n;
+    }
+    if (::fsync(fd.get()) != 0) {
+        return fail("cannot flush");
+    }
+    if (::close(fd.release()) != 0) {
+        return fail("cannot close");
+    }
+    if (::rename(tmp.constData(), native(s.path).constData()) != 0) {
+        return fail("cannot rename");
+    }
+    Fd dir(::open(native(s.folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) {
+        ::fsync(dir.get());  // the rename is done; a folder that cannot be flushed is no failure
+    }
+    s.doc = doc;
+    s.existed = true;
+    return std::nullopt;
+}
+
+// "\Software\Halvorix\" + subkey, from HKEY_LOCAL_MACHINE. A 64-bit export
+// holds the keys below WOW6432Node: that branch is served as the 32-bit view does.
+QStringList keyPath(const RegistryDocument& doc, const QString& subkey) {
+    const QStringList wow = {QStringLiteral("HKEY_LOCAL_MACHINE"), QStringLiteral("SOFTWARE"),
+                             QStringLiteral("WOW6432Node"), QStringLiteral("Halvorix")};
+    QStringList path = doc.keyExists(wow)
+                           ? wow
+                           : QStringList{QStringLiteral("HKEY_LOCAL_MACHINE"),
+                                         QStringLiteral("SOFTWARE"), QStringLiteral("Halvorix")};
+    path += subkey.split(u'\\', Qt::SkipEmptyParts);
+    return path;
+}
+
+// Opens the key as the reads do, creation allowed (KEY_READ): a missing key
+// is created when the process may write the file. Returns whether it is open.
+bool openForRead(Store& s, const QStringList& key) {
+    static_assert(KEY_READ == 0x20019);
+    if (s.doc.keyExists(key)) {
+        return true;
+    }
+    if (!s.writable) {
+        return false;
+    }
+    RegistryDocument d = s.doc;
+    try {
+        d.createKey(key);
+    } catch (const RegistryEncodeError&) {
+        return false;
+    }
+    return !commit(s, d).has_value();
+}
+
+QString quotedName(const QString& name) {
+    return u'\'' + name + u'\'';
+}
+
+}  // namespace
+
+Registry::Registry(QString file) : file_(std::move(file)) {}
+
+QString Registry::RegReadString(const QString& subkey, const QString& name) {
+    Store s = openStore(file_);
+    const QStringList key = keyPath(s.doc, subkey);
+    if (!openForRead(s, key)) {
+        return QString();
+    }
+    const std::optional<RegValue> v = s.doc.value(key, name);
+    if (!v || v->data.isEmpty()) {
+        return QString();
+    }
+    if (v->type != REG_SZ && v->type != REG_EXPAND_SZ) {
+        throw RegistryError(QStringLiteral("Invalid data type for %1").arg(quotedName(name)));
+    }
+    return regDataText(v->data);
+}
+
+bool Registry::RegReadBool(const QString& subkey, const QString& name) {
+    Store s = openStore(file_);
+    const QStringList key = keyPath(s.doc, subkey);
+    const QString failed = QStringLiteral("Failed to get data for %1").arg(quotedName(name));
+    if (!openForRead(s, key)) {
+        throw RegistryError(failed);
+    }
+    const std::optional<RegValue> v = s.doc.value(key, name);
+    if (!v || v->data.size() > 4) {
+        throw RegistryError(failed);
+    }
+    if (v->type != REG_DWORD) {
+        throw RegistryError(QStringLiteral("Invalid data type for %1").arg(quotedName(name)));
+    }
+    quint32 n = 0;
+    for (qsizetype i = v->data.size() - 1; i >= 0; --i) {
+        n = (n << 8) | static_cast<unsigned char>(v->data[i]);
+    }
+    return n != 0;
+}
+
+bool Registry::RegWriteString(const QString& subkey, const QString& name, const QString& value) {
+    static_assert(KEY_ALL_ACCESS == 0xF003F);
+    Store s = openStore(file_);
+    const QString shown = QStringLiteral("\\Software\\Halvorix\\") + subkey;
+    const QString createFailed = QStringLiteral("Failed to create key %1").arg(shown);
+    if (!s.writable) {
+        throw RegistryError(createFailed,
+                            QStringLiteral("no right to write beside %1").arg(s.path));
+    }
+    const QStringList key = keyPath(s.doc, subkey);
+    RegistryDocument d = s.doc;
+    bool created = false;
+    try {
+        created = d.createKey(key);
+    } catch (const RegistryEncodeError& e) {
+        throw RegistryError(createFailed, QString::fromUtf8(e.what()));
+    }
+    if (created) {
+        if (auto why = commit(s, d)) {
+            throw RegistryError(createFailed, *why);
+        }
+    } else if (auto why = probeFolder(s)) {
+        throw RegistryError(createFailed,
+                            QStringLiteral("cannot write in %1: %2").arg(s.folder, *why));
+    }
+
+    // The created key opens: writing the value is what remains.
+    const QString setFailed = QStringLiteral("Failed to set data for %1").arg(quotedName(name));
+    try {
+        d.setValue(key, name, REG_SZ, regTextData(value));
+    } catch (const RegistryEncodeError& e) {
+        throw RegistryError(setFailed, QString::fromUtf8(e.what()));
+    }
+    if (auto why = commit(s, d)) {
+        throw RegistryError(setFailed, *why);
+    }
+    return true;
+}
+
+qint32 StrToInt(const QString& text) {
+    const auto fail = [&]() -> ConvertError {
+        return ConvertError(QStringLiteral("''%1'' is not a valid integer value").arg(text));
+    };
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && text[i] == u' ') {
+        ++i;
+    }
+    bool negative = false;
+    if (i < n && (text[i] == u'-' || text[i] == u'+')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    bool hex = false;
+    if (i < n && text[i] == u'$') {
+        hex = true;
+        ++i;
+    } else if (i < n && (text[i] == u'x' || text[i] == u'X')) {
+        hex = true;
+        ++i;
+    } else if (i + 1 < n && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+        hex = true;
+        i += 2;
+    }
+    if (i >= n) {
+        throw fail();
+    }
+    quint64 value = 0;
+    for (; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        int d = -1;
+        if (c >= u'0' && c <= u'9') {
+            d = c - u'0';
+        } else if (hex && c >= u'a' && c <= u'f') {
+            d = c - u'a' + 10;
+        } else if (hex && c >= u'A' && c <= u'F') {
+            d = c - u'A' + 10;
+        }
+        if (d < 0) {
+            throw fail();
+        }
+        value = value * (hex ? 16 : 10) + static_cast<quint64>(d);
+        if (value > 0xFFFFFFFFull) {
+            throw fail();
+        }
+    }
+    if (hex) {
+        const auto bits = static_cast<qint32>(static_cast<quint32>(value));
+        // Negating the lowest number gives itself, as the 32-bit arithmetic does.
+        return negative ? static_cast<qint32>(0u - static_cast<quint32>(bits)) : bits;
+    }
+    if (negative) {
+        if (value > 2147483648ull) {
+            throw fail();
+        }
+        return static_cast<qint32>(0u - static_cast<quint32>(value));
+    }
+    if (value > 2147483647ull) {
+        throw fail();
+    }
+    return static_cast<qint32>(value);
+}
+
+}  // namespace tellavo::settings
