@@ -163,7 +163,11 @@ QString MakeCardDatabase(const QString& folder, const std::vector<CardRow>& rows
         {QStringLiteral("PrimaryKey"), {{QStringLiteral("ID"), true}}, true, true});
     details.indexes.push_back({QStringLiteral("field1"), {{QStringLiteral("field1"), true}}});
     db->createTable(details);
-    for (const CardRow& row : rows) {
+    for (CardRow row : rows) {
+        if (withoutPhotoConsent) {
+            std::erase_if(row,
+                          [](const auto& v) { return v.first == QLatin1String("PhotoConsent"); });
+        }
         db->insertRow(QStringLiteral("Details"), row);
     }
     return path;

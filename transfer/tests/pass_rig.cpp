@@ -1,0 +1,181 @@
+#include "transfer/tests/pass_rig.h"
+
+#include "sample/testing/sis_fixture.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <stdexcept>
+
+namespace tellavo::transfer::testing {
+
+CardRow CardFor(const Student& s) {
+    return {{QStringLiteral("field1"), s.reference},
+            {QStringLiteral("field2"), s.surname},
+            {QStringLiteral("field3"), s.firstName + u' ' + s.secondName + u' ' + s.thirdName},
+            {QStringLiteral("field4"), s.dateOfBirth},
+            {QStringLiteral("field5"), s.addressLine1},
+            {QStringLiteral("field6"), s.town},
+            {QStringLiteral("field7"), s.postcode},
+            {QStringLiteral("field8"), s.yearGroup},
+            {QStringLiteral("field9"), s.candidateNumber},
+            {QStringLiteral("PhotoConsent"), s.photo},
+            {QStringLiteral("ParentConsent"), true},
+            {QStringLiteral("queued"), false}};
+}
+
+struct PassRig::Sis {
+    explicit Sis(const sample::testing::SisFixtureOptions& options) : fixture(options) {}
+    sample::testing::SisOdbcFixture fixture;
+};
+
+namespace {
+sample::testing::SisFixtureOptions SisWith(int generatedStudents) {
+    sample::testing::SisFixtureOptions options;
+    options.students = {generatedStudents, 1, false};
+    return options;
+}
+}  // namespace
+
+PassRig::PassRig(int generatedStudents) : sis_(std::make_unique<Sis>(SisWith(generatedStudents))) {
+    if (!dir_.isValid()) {
+        throw std::runtime_error("no temporary folder");
+    }
+    MakeFolder(cardFolder());
+    MakeFolder(photoFolder());
+    MakeFolder(workFolder());
+    settings.databaseDir = cardFolder();
+    settings.imagedir = photoFolder();
+    studentConnectionString = sis_->fixture.studentConnectionString();
+}
+
+PassRig::~PassRig() = default;
+
+sample::testing::SisOdbcFixture& PassRig::sis() {
+    return sis_->fixture;
+}
+
+void PassRig::Prepare() {
+    for (const Student& s : students) {
+        sample::SisStudent row;
+        row.reference = s.reference;
+        row.surname = s.surname;
+        row.firstName = s.firstName;
+        row.secondName = s.secondName;
+        row.thirdName = s.thirdName;
+        row.dateOfBirth = s.dateOfBirth;
+        row.candidateNumber = s.candidateNumber;
+        row.yearGroup = s.yearGroup;
+        row.addressLine1 = s.addressLine1;
+        row.town = s.town;
+        row.postcode = s.postcode;
+        row.udi = {sample::SisUdi{s.photo, -1}};
+        sis_->fixture.addStudent(row);
+    }
+    const QString registryFile = root() + QStringLiteral("/hklm.reg");
+    WriteRegistryFile(registryFile, RegistryValues(settings));
+    registry_.emplace(registryFile);
+    if (!QFile::exists(mdbPath())) {
+        MakeCardDatabase(cardFolder(), cards, cardsWithoutPhotoConsent);
+    }
+
+    ADOConnection1_ = std::make_unique<platform::TADOConnection>(QStringLiteral("ADOConnection1"));
+    ADOConnection1_->setConnectionString(studentConnectionString);
+    ADOQuery1_ =
+        std::make_unique<platform::TADOQuery>(QStringLiteral("ADOQuery1"), ADOConnection1_.get());
+    ADOConnection2_ = std::make_unique<platform::TADOConnection>(QStringLiteral("ADOConnection2"));
+    ADOQuery2_ =
+        std::make_unique<platform::TADOQuery>(QStringLiteral("ADOQuery2"), ADOConnection2_.get());
+    ADOQuery3_ =
+        std::make_unique<platform::TADOQuery>(QStringLiteral("ADOQuery3"), ADOConnection2_.get());
+    ctx_.ADOConnection1 = ADOConnection1_.get();
+    ctx_.ADOQuery1 = ADOQuery1_.get();
+    ctx_.ADOConnection2 = ADOConnection2_.get();
+    ctx_.ADOQuery2 = ADOQuery2_.get();
+    ctx_.ADOQuery3 = ADOQuery3_.get();
+    ctx_.fields = &fields;
+    ctx_.registry = &*registry_;
+    ctx_.panel = &panel;
+    ctx_.services = &services;
+    if (recordStatements) {
+        ctx_.statementSent = [this](const QString& sql) { statements << sql; };
+    }
+}
+
+bool PassRig::Run() {
+    const QString before = QDir::currentPath();
+    if (!QDir::setCurrent(workFolder())) {
+        throw std::runtime_error("cannot enter the working folder");
+    }
+    struct Back {
+        QString folder;
+        ~Back() { QDir::setCurrent(folder); }
+    } back{before};
+    try {
+        Button1Click(ctx_);
+    } catch (const platform::ProgramTerminated&) {
+        closedAtEnd = !ADOQuery1_->Active() && !ADOQuery2_->Active() && !ADOQuery3_->Active() &&
+                      !ADOConnection1_->Connected() && !ADOConnection2_->Connected();
+        // As the program ends: the window frees its components.
+        ADOQuery3_.reset();
+        ADOQuery2_.reset();
+        ADOQuery1_.reset();
+        ADOConnection2_.reset();
+        ADOConnection1_.reset();
+        return true;
+    }
+    return false;
+}
+
+QString PassRig::logText() const {
+    QFile f(workFolder() + QStringLiteral("/query.log"));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return QString();
+    }
+    return QString::fromUtf8(f.readAll());
+}
+
+QStringList PassRig::logLines() const {
+    QStringList lines = logText().split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.last().isEmpty()) {
+        lines.removeLast();
+    }
+    return lines;
+}
+
+QString PassRig::lastno() {
+    return registry_->RegReadString(QStringLiteral("Velmora\\fields\\barcode"),
+                                    QStringLiteral("lastno"));
+}
+
+CardTable PassRig::cardsAfter() const {
+    const CardTable engine = ReadCardsWithEngine(mdbPath());
+    const CardTable exported = ReadCardsWithMdbExport(mdbPath());
+    if (CardLines(engine) != CardLines(exported)) {
+        throw std::runtime_error("mdb-export reads other rows than the engine:\n" +
+                                 CardLines(exported).join(u'\n').toStdString() + "\nengine:\n" +
+                                 CardLines(engine).join(u'\n').toStdString());
+    }
+    return engine;
+}
+
+QString CardLine(const QMap<QString, QString>& row) {
+    QStringList values;
+    for (int i = 1; i <= 10; ++i) {
+        values << row.value(QStringLiteral("field%1").arg(i));
+    }
+    for (const char* c : {"PhotoConsent", "ParentConsent", "queued", "Dateordered"}) {
+        values << row.value(QString::fromLatin1(c));
+    }
+    return values.join(u'|');
+}
+
+QStringList CardLines(const CardTable& table) {
+    QStringList lines;
+    for (const auto& row : table) {
+        lines << CardLine(row);
+    }
+    return lines;
+}
+
+}  // namespace tellavo::transfer::testing

@@ -1,0 +1,106 @@
+// One whole run of the Connect action on real parts: the sample SIS through
+// the unixODBC driver manager, a Patron.mdb made by our engine, a registry
+// file, a photo folder and a working folder for the error log.
+#pragma once
+
+#include "platform/dataset.h"
+#include "settings/registry.h"
+#include "settings/velmora_settings.h"
+#include "transfer/tests/transfer_test_support.h"
+#include "transfer/transfer.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tellavo::sample::testing {
+class SisOdbcFixture;
+}
+
+namespace tellavo::transfer::testing {
+
+// One student of the sample SIS as the student query lists them.
+struct Student {
+    QString reference;
+    QString surname = QStringLiteral("Smith");
+    QString firstName = QStringLiteral("Anna");
+    QString secondName;
+    QString thirdName;
+    QString dateOfBirth = QStringLiteral("01/04/2010");
+    QString candidateNumber;
+    QString addressLine1 = QStringLiteral("1 High Street");
+    QString town = QStringLiteral("Lowton");
+    QString postcode = QStringLiteral("LT1 1AA");
+    QString yearGroup = QStringLiteral("Year 7");
+    bool photo = false;
+};
+
+// The card row a student becomes, as CardRow values.
+CardRow CardFor(const Student& s);
+
+class PassRig {
+  public:
+    // generatedStudents: that many students drawn by the sample generator are
+    // in the SIS from the start, besides those listed in `students`.
+    explicit PassRig(int generatedStudents = 0);
+    ~PassRig();
+
+    QString root() const { return dir_.path(); }
+    QString cardFolder() const { return root() + QStringLiteral("/card/"); }
+    QString photoFolder() const { return root() + QStringLiteral("/photos/"); }
+    QString workFolder() const { return root() + QStringLiteral("/work"); }
+    QString mdbPath() const { return cardFolder() + QStringLiteral("Patron.mdb"); }
+
+    CardSettings settings;                  // databaseDir and imagedir already set
+    std::vector<Student> students;          // the SIS's students, in the order listed
+    std::vector<CardRow> cards;             // Details rows before the run
+    bool cardsWithoutPhotoConsent = false;  // a Details table lacking a column
+
+    // Lays out every part; then Run() may be called.
+    void Prepare();
+    // Button1Click in the working folder; true when it ended the program.
+    // Any other failure escapes.
+    bool Run();
+
+    // Whether, when the program ended, every dataset and connection was closed.
+    bool closedAtEnd = false;
+
+    RecordingServices services;
+    RecordingPanel panel;
+    QStringList statements;  // as the card-update command sent them
+    bool recordStatements = true;
+    settings::VelmoraSettings fields;
+
+    QString logText() const;  // query.log in the working folder, "" when absent
+    QStringList logLines() const;
+    QString lastno();
+    CardTable cardsAfter() const;  // read by our engine; checked against mdb-export
+
+    // For the failure tests: the student database connection string, and the
+    // sample SIS's ODBC setup (to add a data source).
+    QString studentConnectionString;
+    sample::testing::SisOdbcFixture& sis();
+
+  private:
+    QTemporaryDir dir_;
+    std::optional<settings::Registry> registry_;
+    std::unique_ptr<platform::TADOConnection> ADOConnection1_;
+    std::unique_ptr<platform::TADOQuery> ADOQuery1_;
+    std::unique_ptr<platform::TADOConnection> ADOConnection2_;
+    std::unique_ptr<platform::TADOQuery> ADOQuery2_;
+    std::unique_ptr<platform::TADOQuery> ADOQuery3_;
+    TransferContext ctx_;
+    struct Sis;
+    std::unique_ptr<Sis> sis_;
+};
+
+// The columns a test compares, in this order, joined by '|':
+// field1..field10, PhotoConsent, ParentConsent, queued, Dateordered.
+QString CardLine(const QMap<QString, QString>& row);
+QStringList CardLines(const CardTable& table);
+
+}  // namespace tellavo::transfer::testing

@@ -1,0 +1,487 @@
+// Whole runs of the Connect action and the synchronisation pass on real
+// parts: the sample SIS through unixODBC, a Patron.mdb made by our engine, a
+// registry file, a photo folder and the error log in the working folder.
+#include "jet/database.h"
+#include "log/error_log.h"
+#include "settings/registry.h"
+#include "transfer/tests/pass_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tellavo::transfer {
+namespace {
+
+using testing::CardFor;
+using testing::CardLines;
+using testing::CardRow;
+using testing::CardSettings;
+using testing::PassRig;
+using testing::Student;
+
+Student S(const QString& reference, std::function<void(Student&)> change = {}) {
+    Student s;
+    s.reference = reference;
+    if (change) {
+        change(s);
+    }
+    return s;
+}
+
+CardRow Card(const Student& s, CardRow changes = {}) {
+    CardRow row = CardFor(s);
+    for (const auto& [column, value] : changes) {
+        bool replaced = false;
+        for (auto& [c, v] : row) {
+            if (c == column) {
+                v = value;
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            row.push_back({column, value});
+        }
+    }
+    return row;
+}
+
+// The rows of S001..S003 as CardFor stores them and as the pass writes them.
+const char* const kS001 = "S001|Smith|Anna  |01/04/2010|1 High Street|Lowton|LT1 1AA|Year 7|";
+const QString kUpdateS001 = QStringLiteral(
+    "update Details set Field2 = 'Smith',Field3 = 'Anna  ',Field4 = '01/04/2010',Field5 = '1 High "
+    "Street',Field6 = 'Lowton',Field7 = 'LT1 1AA',Field8 = 'Year 7',Field9 = ''");
+const QString kFlagsNotQueued =
+    QStringLiteral(",ParentConsent = yes ,PhotoConsent = 0,queued = 0 where field1 = 'S001'");
+
+QString Row(const char* start, const char* rest) {
+    return QString::fromUtf8(start) + QString::fromUtf8(rest);
+}
+
+struct PassCase {
+    const char* name;
+    std::vector<Student> students;
+    std::vector<CardRow> cards;
+    std::function<void(CardSettings&)> settings;
+    QStringList statements;  // exactly as sent
+    qint32 inserted;
+    qint32 modified;
+    QStringList rowsAfter;  // every Details row, in the order stored
+    QStringList logLines;
+    const char* lastnoAfter = "1000";
+};
+
+void AutogenerateOn(CardSettings& s) {
+    s.autogenerate = true;
+}
+
+std::vector<PassCase> AllPassCases() {
+    const Student s1 = S("S001");
+    const QString empty;
+    std::vector<PassCase> cases;
+    cases.push_back({"NewStudentInserted", {s1}, {}, {}, {}, 1, 0, {Row(kS001, "||0|1|0|")}, {}});
+    cases.push_back({"NewStudentGetsNextCardNumber",
+                     {s1},
+                     {},
+                     [](CardSettings& s) {
+                         s.autogenerate = true;
+                         s.header = QStringLiteral("AB");
+                         s.footer = QStringLiteral("-Z");
+                     },
+                     {},
+                     1,
+                     0,
+                     {Row(kS001, "|AB1001-Z|0|1|0|")},
+                     {},
+                     "1001"});
+    cases.push_back({"UnchangedCardIsUpdatedButNotCounted",
+                     {s1},
+                     {Card(s1, {{"field10", QStringLiteral("C9")}})},
+                     AutogenerateOn,
+                     {kUpdateS001 + kFlagsNotQueued},
+                     0,
+                     0,
+                     {Row(kS001, "|C9|0|1|0|")},
+                     {}});
+    cases.push_back({"ChangedTownIsWrittenAndCounted",
+                     {s1},
+                     {Card(s1, {{"field6", QStringLiteral("Oldtown")}})},
+                     {},
+                     {kUpdateS001 + kFlagsNotQueued},
+                     0,
+                     1,
+                     {Row(kS001, "||0|1|0|")},
+                     {}});
+    cases.push_back({"ReferenceDifferingInCapitalsFoundKeptAndCounted",
+                     {s1},
+                     {Card(s1, {{"field1", QStringLiteral("s001")}})},
+                     {},
+                     {kUpdateS001 + kFlagsNotQueued},
+                     0,
+                     1,
+                     {QStringLiteral("s001|Smith|Anna  |01/04/2010|1 High Street|Lowton|LT1 "
+                                     "1AA|Year 7|||0|1|0|")},
+                     {}});
+    cases.push_back({"SurnameDifferingInCapitalsCounted",
+                     {s1},
+                     {Card(s1, {{"field2", QStringLiteral("SMITH")}})},
+                     {},
+                     {kUpdateS001 + kFlagsNotQueued},
+                     0,
+                     1,
+                     {Row(kS001, "||0|1|0|")},
+                     {}});
+    const Student cand =
+        S("S001", [](Student& s) { s.candidateNumber = QStringLiteral("CAND0001"); });
+    cases.push_back(
+        {"FoundByCandidateNumberIsReKeyedUpdatedAndCounted",
+         {cand},
+         {Card(cand, {{"field1", QStringLiteral("OLD1")}, {"field9", QStringLiteral("cand0001")}})},
+         {},
+         {QStringLiteral("update Details set field1 = 'S001' where field9 = 'CAND0001'"),
+          QStringLiteral("update Details set Field2 = 'Smith',Field3 = 'Anna  ',Field4 = "
+                         "'01/04/2010',Field5 = '1 High Street',Field6 = 'Lowton',Field7 = 'LT1 "
+                         "1AA',Field8 = 'Year 7',Field9 = 'CAND0001'") +
+              kFlagsNotQueued},
+         0,
+         1,
+         {Row(kS001, "CAND0001||0|1|0|")},
+         {}});
+    const Student lead =
+        S("S001", [](Student& s) { s.candidateNumber = QStringLiteral(" CAND001"); });
+    cases.push_back(
+        {"EightCharacterCandidateNumberLookedUpWithItsLeadingBlank",
+         {lead},
+         {Card(lead, {{"field1", QStringLiteral("OLD1")}})},
+         {},
+         {QStringLiteral("update Details set field1 = 'S001' where field9 = ' CAND001'"),
+          QStringLiteral("update Details set Field2 = 'Smith',Field3 = 'Anna  ',Field4 = "
+                         "'01/04/2010',Field5 = '1 High Street',Field6 = 'Lowton',Field7 = 'LT1 "
+                         "1AA',Field8 = 'Year 7',Field9 = ' CAND001'") +
+              kFlagsNotQueued},
+         0,
+         1,
+         {Row(kS001, " CAND001||0|1|0|")},
+         {}});
+    for (const char* number : {"CAND001", "CAND00001", "        "}) {
+        const Student other =
+            S("S001", [number](Student& s) { s.candidateNumber = QString::fromUtf8(number); });
+        const QString n = QString::fromUtf8(number);
+        cases.push_back({n.trimmed().isEmpty() ? "EightBlanksNotTried"
+                         : n.size() == 7       ? "SevenCharactersNotTried"
+                                               : "NineCharactersNotTried",
+                         {other},
+                         {Card(other, {{"field1", QStringLiteral("OLD1")}})},
+                         {},
+                         {},
+                         1,
+                         0,
+                         {QStringLiteral("OLD1|Smith|Anna  |01/04/2010|1 High Street|Lowton|LT1 "
+                                         "1AA|Year 7|") +
+                              n + QStringLiteral("||0|1|0|"),
+                          Row(kS001, number) + QStringLiteral("||0|1|0|")},
+                         {}});
+    }
+    for (const char* blank : {"", " \t\r\n "}) {
+        cases.push_back(
+            {*blank ? "BlankCardNumberReplacedWhenIssuing" : "EmptyCardNumberFilledWhenIssuing",
+             {s1},
+             {Card(s1, {{"field10", QString::fromUtf8(blank)}})},
+             AutogenerateOn,
+             {kUpdateS001 + QStringLiteral(",Field10 = '1001'") + kFlagsNotQueued},
+             0,
+             0,
+             {Row(kS001, "|1001|0|1|0|")},
+             {},
+             "1001"});
+    }
+    cases.push_back({"EmptyCardNumberKeptWithoutAutogenerate",
+                     {s1},
+                     {Card(s1, {{"field10", empty}})},
+                     {},
+                     {kUpdateS001 + kFlagsNotQueued},
+                     0,
+                     0,
+                     {Row(kS001, "||0|1|0|")},
+                     {}});
+    const Student moved = S("S001", [](Student& s) { s.town = QStringLiteral("Newton"); });
+    const QString updateMoved = QStringLiteral(
+        "update Details set Field2 = 'Smith',Field3 = 'Anna  ',Field4 = '01/04/2010',Field5 = '1 "
+        "High Street',Field6 = 'Newton',Field7 = 'LT1 1AA',Field8 = 'Year 7',Field9 = ''");
+    cases.push_back({"StudentListedTwiceWithCardComparesAgainstStoredRowTwice",
+                     {moved, moved},
+                     {Card(s1, {{"field10", empty}})},
+                     AutogenerateOn,
+                     {updateMoved + QStringLiteral(",Field10 = '1001'") + kFlagsNotQueued,
+                      updateMoved + QStringLiteral(",Field10 = '1002'") + kFlagsNotQueued},
+                     0,
+                     2,
+                     {QStringLiteral("S001|Smith|Anna  |01/04/2010|1 High Street|Newton|LT1 "
+                                     "1AA|Year 7||1002|0|1|0|")},
+                     {},
+                     "1002"});
+    cases.push_back({"StudentListedTwiceWithoutCardInsertsOnceThenFindsIt",
+                     {s1, s1},
+                     {},
+                     AutogenerateOn,
+                     {kUpdateS001 + kFlagsNotQueued},
+                     1,
+                     0,
+                     {Row(kS001, "|1001|0|1|0|")},
+                     {},
+                     "1001"});
+    const Student quoted = S("S'01", [](Student& s) {
+        s.surname = QStringLiteral("O'Brien");
+        s.town = QStringLiteral("St Mary''s");
+    });
+    const Student quotedNew = S("N'02", [](Student& s) { s.surname = QStringLiteral("D'Arcy"); });
+    cases.push_back(
+        {"QuotesDoubledInLiteralsAndStoredUnchanged",
+         {quoted, quotedNew},
+         {Card(quoted, {{"field2", QStringLiteral("O'Brian")}})},
+         {},
+         {QStringLiteral(
+             "update Details set Field2 = 'O''Brien',Field3 = 'Anna  ',Field4 = "
+             "'01/04/2010',Field5 = '1 High Street',Field6 = 'St Mary''''s',Field7 = "
+             "'LT1 1AA',Field8 = 'Year 7',Field9 = '',ParentConsent = yes ,PhotoConsent "
+             "= 0,queued = 0 where field1 = 'S''01'")},
+         1,
+         1,
+         {QStringLiteral("S'01|O'Brien|Anna  |01/04/2010|1 High Street|St Mary''s|LT1 1AA|Year "
+                         "7|||0|1|0|"),
+          QStringLiteral("N'02|D'Arcy|Anna  |01/04/2010|1 High Street|Lowton|LT1 1AA|Year "
+                         "7|||0|1|0|")},
+         {}});
+    cases.push_back(
+        {"ParentConsentAndQueuedDifferencesNotCounted",
+         {s1},
+         {Card(s1, {{"ParentConsent", false},
+                    {"queued", true},
+                    {"Dateordered", QStringLiteral("2024-02-15")}})},
+         {},
+         {kUpdateS001 +
+          QStringLiteral(
+              ",ParentConsent = yes ,PhotoConsent = 0,queued = -1 where field1 = 'S001'")},
+         0,
+         0,
+         {Row(kS001, "||0|1|1|2024-02-15")},
+         {}});
+    const Student consenting = S("S001", [](Student& s) { s.photo = true; });
+    cases.push_back(
+        {"PhotoConsentDifferenceCounted",
+         {consenting},
+         {Card(s1)},
+         {},
+         {kUpdateS001 +
+          QStringLiteral(
+              ",ParentConsent = yes ,PhotoConsent = -1,queued = 0 where field1 = 'S001'")},
+         0,
+         1,
+         {Row(kS001, "||1|1|0|")},
+         {}});
+    // lastno of letters: the two students who need a number are logged, in the
+    // order listed; the new row begun for the first is dropped, so the second
+    // one's lookup neither writes it nor fails on it.
+    const Student s2 = S("S002");
+    const Student s3 = S("S003");
+    cases.push_back(
+        {"CounterOfLettersFailsOnlyStudentsNeedingANumber",
+         {s2, s3, s1},
+         {Card(s3, {{"field10", empty}}), Card(s1, {{"field10", QStringLiteral("C1")}})},
+         [](CardSettings& s) {
+             s.autogenerate = true;
+             s.lastno = QStringLiteral("abc");
+         },
+         {kUpdateS001 + kFlagsNotQueued},
+         0,
+         0,
+         {QStringLiteral(
+              "S003|Smith|Anna  |01/04/2010|1 High Street|Lowton|LT1 1AA|Year 7|||0|1|0|"),
+          Row(kS001, "|C1|0|1|0|")},
+         {QStringLiteral("Error inserting into Velmora Smith Anna   01/04/2010 S002  1 High Street "
+                         "Lowton LT1 1AA Year 7 "),
+          QStringLiteral("Error inserting into Velmora Smith Anna   01/04/2010 S003  1 High Street "
+                         "Lowton LT1 1AA Year 7 ")},
+         "abc"});
+    return cases;
+}
+
+class PassCases : public ::testing::TestWithParam<PassCase> {};
+
+TEST_P(PassCases, WritesCardsSendsStatementsAndCounts) {
+    const PassCase& c = GetParam();
+    PassRig rig;
+    rig.students = c.students;
+    rig.cards = c.cards;
+    if (c.settings) {
+        c.settings(rig.settings);
+    }
+    rig.Prepare();
+    ASSERT_TRUE(rig.Run());
+
+    EXPECT_EQ(rig.statements, c.statements);
+    QStringList boxes;
+    for (const QString& line : c.logLines) {
+        boxes << QStringLiteral("information: Insert Error for student  ") +
+                     line.mid(QStringLiteral("Error inserting into Velmora ").size()) +
+                     QStringLiteral("log created");
+    }
+    boxes << QStringLiteral(
+                 "information: Update complete, %1 new Records Inserted, %2 Records "
+                 "Modified")
+                 .arg(c.inserted)
+                 .arg(c.modified);
+    EXPECT_EQ(rig.services.boxes(), boxes);
+    EXPECT_EQ(rig.logLines(), c.logLines);
+    EXPECT_EQ(CardLines(rig.cardsAfter()), c.rowsAfter);
+    EXPECT_EQ(rig.lastno(), QString::fromUtf8(c.lastnoAfter));
+    const jet::CheckReport report = jet::checkDatabase(rig.mdbPath());
+    EXPECT_TRUE(report.ok()) << report.faults.join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pass, PassCases, ::testing::ValuesIn(AllPassCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SyncPass, MissingDetailsColumnFailsEveryStudentAndWritesNothing) {
+    PassRig rig;
+    const Student s1 = S("S001");
+    const Student s2 = S("S002", [](Student& s) { s.candidateNumber = QStringLiteral("C2"); });
+    rig.students = {s1, s2};
+    rig.cards = {Card(s1)};
+    rig.cardsWithoutPhotoConsent = true;
+    rig.Prepare();
+    ASSERT_TRUE(rig.Run());
+    EXPECT_TRUE(rig.statements.isEmpty());
+    EXPECT_EQ(rig.logLines(),
+              QStringList({QStringLiteral("Error inserting into Velmora Smith Anna   01/04/2010 "
+                                          "S001  1 High Street Lowton LT1 1AA Year 7 "),
+                           QStringLiteral("Error inserting into Velmora Smith Anna   01/04/2010 "
+                                          "S002 C2 1 High Street Lowton LT1 1AA Year 7 ")}));
+    EXPECT_EQ(rig.services.boxes().last(),
+              QStringLiteral("information: Update complete, 0 new Records Inserted, 0 Records "
+                             "Modified"));
+    EXPECT_EQ(rig.cardsAfter().size(), 1u);
+    EXPECT_TRUE(jet::checkDatabase(rig.mdbPath()).ok());
+}
+
+TEST(SyncPass, QueueRuleDecidesFlagOfUpdatedAndInsertedCards) {
+    PassRig rig;
+    const Student s1 = S("S001");
+    const Student s2 = S("S002");
+    rig.students = {s1, s2};
+    rig.cards = {Card(s1, {{"field10", QStringLiteral("C1")}})};
+    rig.settings.autoQueue = true;
+    rig.settings.photoRequired = true;
+    rig.Prepare();
+    testing::MakeFile(rig.photoFolder() + QStringLiteral("S001.jpg"));
+    testing::MakeFile(rig.photoFolder() + QStringLiteral("S002.jpg"));
+    ASSERT_TRUE(rig.Run());
+    EXPECT_EQ(rig.statements,
+              QStringList({kUpdateS001 + QStringLiteral(",ParentConsent = yes ,PhotoConsent = "
+                                                        "0,queued = -1 where field1 = 'S001'")}));
+    EXPECT_EQ(CardLines(rig.cardsAfter()),
+              QStringList({Row(kS001, "|C1|0|1|1|"),
+                           QStringLiteral("S002|Smith|Anna  |01/04/2010|1 High Street|Lowton|LT1 "
+                                          "1AA|Year 7|||0|1|1|")}));
+}
+
+struct ProgressCase {
+    int students;
+    int step;
+    int finalPosition;
+};
+
+class ProgressSteps : public ::testing::TestWithParam<ProgressCase> {};
+
+TEST_P(ProgressSteps, BarAdvancesOncePerStudentByHundredDividedByCount) {
+    const ProgressCase& c = GetParam();
+    PassRig rig;
+    for (int i = 0; i < c.students; ++i) {
+        rig.students.push_back(S(QStringLiteral("P%1").arg(i, 4, 10, QChar(u'0'))));
+    }
+    rig.Prepare();
+    ASSERT_TRUE(rig.Run());
+    QStringList bar;
+    int position = 0;
+    for (int i = 0; i < c.students; ++i) {
+        position = qMin(100, position + c.step);
+        bar << QStringLiteral("bar %1").arg(position);
+    }
+    EXPECT_EQ(rig.panel.events.filter(QStringLiteral("bar ")), bar);
+    EXPECT_EQ(rig.panel.position, c.finalPosition);
+    EXPECT_EQ(rig.services.processed, 2 + c.students);
+    EXPECT_EQ(rig.services.boxes(),
+              QStringList(QStringLiteral("information: Update complete, %1 new Records Inserted, "
+                                         "0 Records Modified")
+                              .arg(c.students)));
+    EXPECT_EQ(rig.cardsAfter().size(), size_t(c.students));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pass, ProgressSteps,
+                         ::testing::Values(ProgressCase{0, 0, 0}, ProgressCase{1, 100, 100},
+                                           ProgressCase{3, 33, 99}, ProgressCase{7, 14, 98},
+                                           ProgressCase{100, 1, 100}, ProgressCase{101, 0, 0}),
+                         [](const auto& info) {
+                             return "Students" + std::to_string(info.param.students);
+                         });
+
+TEST(SyncPass, StatusLinesCursorAndEventsInOrder) {
+    PassRig rig;
+    rig.students = {S("S001"), S("S002"), S("S003")};
+    rig.cards = {Card(S("S002"), {{"field6", QStringLiteral("Oldtown")}})};
+    rig.Prepare();
+    ASSERT_TRUE(rig.Run());
+    EXPECT_EQ(rig.panel.lineEvents,
+              QStringList({"show", "progress 1", "done 1: - Connected", "progress 2",
+                           "done 2: - Data Collected, 3 Records gathered", "progress 3",
+                           "done 3: - Connected ", "progress 4"}));
+    EXPECT_EQ(rig.panel.events.mid(8),
+              QStringList({"new 1", "bar 33", "changed 1", "bar 66", "new 2", "bar 99"}));
+    EXPECT_EQ(rig.services.events,
+              QStringList({"cursor: wait", "process", "process", "process", "process", "process",
+                           "information: Update complete, 2 new Records Inserted, 1 Records "
+                           "Modified",
+                           "terminate"}));
+}
+
+TEST(SyncPass, StudentFailureIsLoggedReportedAndPassGoesOn) {
+    // S001's photo test needs the photo-naming column, which is not set: its
+    // new row fails after its card number was issued, and the number stays
+    // used up. The next students are transferred.
+    PassRig rig;
+    rig.students = {S("S001", [](Student& s) { s.photo = true; }), S("S002"), S("S003")};
+    rig.cards = {Card(S("S002"), {{"field10", QStringLiteral("C2")}})};
+    rig.settings.autogenerate = true;
+    rig.settings.lastno = QStringLiteral("2147483647");
+    rig.settings.autoQueue = true;
+    rig.settings.imageNamedByField = QString();
+    rig.Prepare();
+    ASSERT_TRUE(rig.Run());
+    const QString values = QStringLiteral(
+        "Smith Anna   01/04/2010 S001  1 High Street Lowton LT1 1AA Year 7 -2147483648");
+    EXPECT_EQ(rig.logText(),
+              QStringLiteral("Error inserting into Velmora ") + values + QStringLiteral("\r\n"));
+    EXPECT_EQ(rig.services.boxes(),
+              QStringList({QStringLiteral("information: Insert Error for student  ") + values +
+                               QStringLiteral("log created"),
+                           QStringLiteral("information: Update complete, 1 new Records "
+                                          "Inserted, 0 Records Modified")}));
+    EXPECT_EQ(rig.statements,
+              QStringList({QStringLiteral(
+                  "update Details set Field2 = 'Smith',Field3 = 'Anna  ',Field4 = "
+                  "'01/04/2010',Field5 = '1 High Street',Field6 = 'Lowton',Field7 = 'LT1 "
+                  "1AA',Field8 = 'Year 7',Field9 = '',ParentConsent = yes ,PhotoConsent = "
+                  "0,queued = -1 where field1 = 'S002'")}));
+    EXPECT_EQ(CardLines(rig.cardsAfter()),
+              QStringList({QStringLiteral("S002|Smith|Anna  |01/04/2010|1 High Street|Lowton|LT1 "
+                                          "1AA|Year 7||C2|0|1|0|"),
+                           QStringLiteral("S003|Smith|Anna  |01/04/2010|1 High Street|Lowton|LT1 "
+                                          "1AA|Year 7||-2147483647|0|1|1|")}));
+    EXPECT_EQ(rig.lastno(), QStringLiteral("-2147483647"));
+    EXPECT_EQ(rig.panel.position, 99);  // the bar advances for a failed student too
+    EXPECT_EQ(rig.panel.newRecords, 1);
+    EXPECT_TRUE(jet::checkDatabase(rig.mdbPath()).ok());
+}
+
+}  // namespace
+}  // namespace tellavo::transfer
