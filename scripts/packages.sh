@@ -6,7 +6,7 @@ TELLAVO_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
   unixodbc unixodbc-dev odbcinst
-  libsqlite3-dev sqlite3
+  libsqlite3-dev sqlite3 libcrypt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation2
 )
