@@ -22,15 +22,15 @@ namespace tellavo::jet {
 struct ColumnInfo {
     QString name;
     ColumnType type = ColumnType::Text;
-    int number = 0;        // column number in the table definition
-    int maxLength = 0;     // bytes for Text (characters * 2), size for fixed columns
+    int number = 0;     // column number in the table definition
+    int maxLength = 0;  // bytes for Text (characters * 2), size for fixed columns
     bool autoNumber = false;
 };
 
 struct ColumnDef {
     QString name;
     ColumnType type = ColumnType::Text;
-    int maxChars = 255;  // Text only
+    int maxChars = 255;       // Text only
     bool autoNumber = false;  // LongInteger only
 };
 
@@ -56,7 +56,7 @@ struct RowSet {
 enum class FileFormat { Access2000, Access2003 };
 
 class Database {
-public:
+  public:
     virtual ~Database() = default;
 
     static std::unique_ptr<Database> open(const QString& path);

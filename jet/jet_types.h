@@ -15,7 +15,7 @@ namespace tellavo::jet {
 // Every engine failure. The text names the file and, where they apply, the
 // table, the column or index, the page, and the reason.
 class JetError : public std::runtime_error {
-public:
+  public:
     explicit JetError(const QString& text) : std::runtime_error(text.toStdString()) {}
     QString text() const { return QString::fromStdString(what()); }
 };

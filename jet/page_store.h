@@ -18,7 +18,7 @@ struct UsageMapRef {
 };
 
 class PageStore {
-public:
+  public:
     virtual ~PageStore() = default;
     virtual QString fileName() const = 0;
     virtual quint32 pageCount() const = 0;
@@ -42,7 +42,7 @@ struct RealIndexSpec {
     std::vector<IndexColumnSpec> columns;
     UsageMapRef ownedPages;
     quint32 rootPage = 0;
-    quint8 flags = 0;  // 0x01 unique, 0x02 ignore nulls, 0x08 required
+    quint8 flags = 0;                 // 0x01 unique, 0x02 ignore nulls, 0x08 required
     quint32 tableDefinitionPage = 0;  // the owning table's definition page
     bool unique() const { return (flags & 0x01) != 0; }
     bool ignoreNulls() const { return (flags & 0x02) != 0; }

@@ -1,0 +1,722 @@
+#include "jet/engine.h"
+
+#include "jet/index/index.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSet>
+#include <QTimeZone>
+
+#include <algorithm>
+
+namespace tellavo::jet {
+
+namespace {
+
+constexpr quint32 kCatalogPage = 2;
+constexpr int kHeaderMaskAt = 0x18;
+constexpr int kHeaderMaskLen = 128;
+constexpr int kMaxRowBytes = kPageSize - kDataPageHeader - 2;
+
+void rc4(const uchar* key, int keyLen, uchar* data, int len) {
+    uchar s[256];
+    for (int i = 0; i < 256; ++i)
+        s[i] = uchar(i);
+    for (int i = 0, j = 0; i < 256; ++i) {
+        j = (j + s[i] + key[i % keyLen]) & 0xFF;
+        std::swap(s[i], s[j]);
+    }
+    for (int n = 0, i = 0, j = 0; n < len; ++n) {
+        i = (i + 1) & 0xFF;
+        j = (j + s[i]) & 0xFF;
+        std::swap(s[i], s[j]);
+        data[n] ^= s[(s[i] + s[j]) & 0xFF];
+    }
+}
+
+QString fold(const QVariant& v) {
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool() ? QStringLiteral("-1") : QStringLiteral("0");
+    return v.toString().toCaseFolded();
+}
+
+}  // namespace
+
+QByteArray unmaskHeader(const QByteArray& page0) {
+    QByteArray out = page0;
+    static const uchar key[4] = {0xC7, 0xDA, 0x39, 0x6B};
+    if (out.size() >= kHeaderMaskAt + kHeaderMaskLen)
+        rc4(key, 4, reinterpret_cast<uchar*>(out.data()) + kHeaderMaskAt, kHeaderMaskLen);
+    return out;
+}
+
+void checkHeaderPage(const QString& path, const QByteArray& page0) {
+    if (page0.size() < kPageSize)
+        throw JetError(
+            QStringLiteral("%1: not an Access database (shorter than one page)").arg(path));
+    if (page0.mid(0, 4) != QByteArray("\x00\x01\x00\x00", 4))
+        throw JetError(
+            QStringLiteral("%1: not an Access database (no database page at the start)").arg(path));
+    const QByteArray id = page0.mid(4, 15);
+    if (id == "Standard ACE DB")
+        throw JetError(QStringLiteral("%1: an Access 2007 or later (.accdb) database, which the "
+                                      "engine does not read or write")
+                           .arg(path));
+    if (id != "Standard Jet DB")
+        throw JetError(
+            QStringLiteral("%1: not an Access database (unknown format name)").arg(path));
+    const int version = uchar(page0[0x14]);
+    if (version == 0)
+        throw JetError(
+            QStringLiteral(
+                "%1: an Access 97 (Jet 3) database, which the engine does not read or write")
+                .arg(path));
+    if (version != 1)
+        throw JetError(
+            QStringLiteral("%1: database format version %2 is not Access 2000-2003 (Jet 4)")
+                .arg(path)
+                .arg(version));
+    const QByteArray h = unmaskHeader(page0);
+    if (getU32(h, 0x3E) != 0)
+        throw JetError(
+            QStringLiteral("%1: the database is encrypted, which the engine does not read or write")
+                .arg(path));
+    // The password is masked once more with the creation date.
+    quint64 u = quint64(getU32(h, 0x72)) | (quint64(getU32(h, 0x76)) << 32);
+    double created;
+    std::memcpy(&created, &u, 8);
+    quint32 dateMask =
+        std::isfinite(created) && std::fabs(created) < 2.0e9 ? quint32(qint32(created)) : 0;
+    uchar mask[4] = {uchar(dateMask), uchar(dateMask >> 8), uchar(dateMask >> 16),
+                     uchar(dateMask >> 24)};
+    for (int i = 0; i < 40; ++i) {
+        const uchar b = uchar(h[0x42 + i]) ^ mask[i % 4];
+        if (b != 0)
+            throw JetError(
+                QStringLiteral("%1: the database has a password, which the engine does not support")
+                    .arg(path));
+    }
+}
+
+std::unique_ptr<Database> Database::open(const QString& path) {
+    if (!QFileInfo(path).isFile())
+        throw JetError(QStringLiteral("%1: no such database file").arg(path));
+    auto pager = std::make_unique<Pager>(path);
+    if (pager->pageCount() < 3)
+        throw JetError(QStringLiteral("%1: not an Access database (%2 whole pages)")
+                           .arg(path)
+                           .arg(pager->pageCount()));
+    checkHeaderPage(path, pager->readPage(0));
+    return std::make_unique<Engine>(std::move(pager));
+}
+
+Engine::Engine(std::unique_ptr<Pager> pager, bool load) : pager_(std::move(pager)) {
+    if (load)
+        loadCatalog();
+}
+
+void Engine::loadCatalog() {
+    catalog_.clear();
+    tables_.clear();
+    auto t = std::make_unique<Table>();
+    t->schema = readTableSchema(*pager_, kCatalogPage, QStringLiteral("MSysObjects"));
+    const TableSchema& s = t->schema;
+    const int idCol = s.columnIndex(QStringLiteral("Id")),
+              nameCol = s.columnIndex(QStringLiteral("Name")),
+              typeCol = s.columnIndex(QStringLiteral("Type")),
+              flagsCol = s.columnIndex(QStringLiteral("Flags")),
+              parentCol = s.columnIndex(QStringLiteral("ParentId"));
+    if (idCol < 0 || nameCol < 0 || typeCol < 0 || flagsCol < 0 || parentCol < 0)
+        throw JetError(
+            QStringLiteral("%1: the catalog lacks its Id, ParentId, Name, Type or Flags column")
+                .arg(path()));
+    Table& cat = *t;
+    tables_[kCatalogPage] = std::move(t);
+    for (const auto& r : storedRows(cat)) {
+        const RawRow raw = decodeRow(s, r.bytes, s.where());
+        const QVariant type = decodeValue(*pager_, s, s.columns[typeCol], raw[typeCol]);
+        const QVariant id = decodeValue(*pager_, s, s.columns[idCol], raw[idCol]);
+        if (!type.isValid() || !id.isValid() || (type.toInt() & 0x7FFF) != 1)
+            continue;
+        CatalogEntry e;
+        e.name = decodeValue(*pager_, s, s.columns[nameCol], raw[nameCol]).toString();
+        e.page = quint32(id.toInt()) & 0x00FFFFFF;
+        e.flags = quint32(decodeValue(*pager_, s, s.columns[flagsCol], raw[flagsCol]).toInt());
+        e.type = type.toInt();
+        catalog_.push_back(e);
+    }
+}
+
+QStringList Engine::tableNames() const {
+    QStringList out;
+    for (const auto& e : catalog_)
+        if (e.user())
+            out << e.name;
+    return out;
+}
+
+Engine::Table& Engine::table(const QString& name) {
+    for (const auto& e : catalog_) {
+        if (e.name.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        auto it = tables_.find(e.page);
+        if (it == tables_.end()) {
+            auto t = std::make_unique<Table>();
+            t->schema = readTableSchema(*pager_, e.page, e.name);
+            it = tables_.emplace(e.page, std::move(t)).first;
+        }
+        if (it->second->schema.name != e.name)
+            it->second->schema.name = e.name;
+        return *it->second;
+    }
+    throw JetError(QStringLiteral("%1: no table %2").arg(path(), name));
+}
+
+void Engine::forgetTable(quint32 page) {
+    tables_.erase(page);
+}
+
+void Engine::loadPages(Table& t) {
+    std::vector<quint32> pages;
+    for (quint32 p : pager_->usageMapPages(t.schema.ownedPages)) {
+        const QByteArray pg = pager_->readPage(p);
+        if (uchar(pg[0]) == 0x01 && getU32(pg, 4) == t.schema.page)
+            pages.push_back(p);
+    }
+    std::sort(pages.begin(), pages.end());
+    t.dataPages = std::move(pages);
+}
+
+std::vector<Engine::StoredRow> Engine::storedRows(Table& t, QStringList* faults) {
+    if (t.dataPages.empty())
+        loadPages(t);
+    std::vector<StoredRow> out;
+    for (quint32 p : t.dataPages) {
+        const QString where = QStringLiteral("%1, page %2").arg(t.schema.where()).arg(p);
+        std::vector<RowSlot> rows;
+        try {
+            rows = dataPageRows(pager_->readPage(p), where);
+        } catch (const JetError& e) {
+            if (!faults)
+                throw;
+            *faults << e.text();
+            continue;
+        }
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const RowSlot& r = rows[i];
+            if (r.flags & kRowDeleted)
+                continue;
+            StoredRow sr;
+            sr.pointer = {p, quint8(i)};
+            sr.place = sr.pointer;
+            if (r.flags & kRowPointer) {
+                try {
+                    if (r.bytes.size() < 4)
+                        throw JetError(QStringLiteral("%1, row %2: overflow pointer too short")
+                                           .arg(where)
+                                           .arg(i));
+                    sr.place = pointerFromU32(getU32(r.bytes, 0));
+                    const QByteArray tp = pager_->readPage(sr.place.page);
+                    if (uchar(tp[0]) != 0x01 || getU32(tp, 4) != t.schema.page)
+                        throw JetError(QStringLiteral("%1, row %2: overflow pointer names page %3, "
+                                                      "not a data page of the table")
+                                           .arg(where)
+                                           .arg(i)
+                                           .arg(sr.place.page));
+                    quint16 flags = 0;
+                    sr.bytes = dataPageRow(
+                        tp, sr.place.row, &flags,
+                        QStringLiteral("%1, page %2").arg(t.schema.where()).arg(sr.place.page));
+                    if (flags & kRowPointer)
+                        throw JetError(
+                            QStringLiteral("%1, row %2: overflow pointer leads to another pointer")
+                                .arg(where)
+                                .arg(i));
+                } catch (const JetError& e) {
+                    if (!faults)
+                        throw;
+                    *faults << e.text();
+                    continue;
+                }
+            } else {
+                sr.bytes = r.bytes;
+            }
+            out.push_back(std::move(sr));
+        }
+    }
+    return out;
+}
+
+std::vector<QVariant> Engine::rowValues(Table& t, const QByteArray& bytes, const QString& where) {
+    const RawRow raw = decodeRow(t.schema, bytes, where);
+    std::vector<QVariant> v;
+    v.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i)
+        v.push_back(decodeValue(*pager_, t.schema, t.schema.columns[i], raw[i]));
+    return v;
+}
+
+std::vector<ColumnInfo> Engine::columns(const QString& name) {
+    Table& t = table(name);
+    std::vector<ColumnInfo> out;
+    for (const auto& c : t.schema.columns)
+        out.push_back({c.name, c.type, c.number, c.length, c.autoNumber()});
+    return out;
+}
+
+RowSet Engine::readAll(const QString& name) {
+    Table& t = table(name);
+    RowSet rs;
+    rs.columns = columns(name);
+    for (const auto& r : storedRows(t))
+        rs.rows.push_back(rowValues(t, r.bytes,
+                                    QStringLiteral("%1, page %2, row %3")
+                                        .arg(t.schema.where())
+                                        .arg(r.place.page)
+                                        .arg(r.place.row)));
+    return rs;
+}
+
+void Engine::refuseUnwritable(Table& t) {
+    const TableSchema& s = t.schema;
+    if (!pager_->writable())
+        throw JetError(QStringLiteral("%1: the file is read-only").arg(s.where()));
+    if (s.definitionPages.size() != 1)
+        throw JetError(
+            QStringLiteral("%1: its definition spans pages, which the engine does not write")
+                .arg(s.where()));
+    for (const auto& c : s.columns)
+        if ((c.flags & ~0x17) != 0 && !(c.flags == 0x07 && c.type == ColumnType::LongInteger))
+            throw JetError(
+                QStringLiteral("%1: column kind (flags %2) is not one the engine maintains")
+                    .arg(s.where(c))
+                    .arg(c.flags, 2, 16, QChar(u'0')));
+    for (const auto& l : s.logicalIndexes)
+        if (l.type == 0x02)
+            throw JetError(
+                QStringLiteral(
+                    "%1, index %2: a relationship index, which the engine does not maintain")
+                    .arg(s.where(), l.name));
+    for (const auto& r : s.realIndexes)
+        for (const auto& ic : r.columns) {
+            const int ci = s.columnIndexByNumber(ic.columnNumber);
+            const ColumnSchema& c = s.columns[ci];
+            if (!indexColumnTypeSupported(c.type))
+                throw JetError(
+                    QStringLiteral(
+                        "%1: an index over this kind of column is not one the engine maintains")
+                        .arg(s.where(c)));
+            if ((c.type == ColumnType::Text || c.type == ColumnType::Memo) && c.misc != 0x0409 &&
+                c.misc != 0)
+                throw JetError(
+                    QStringLiteral(
+                        "%1: indexed under sort order %2, which the engine does not maintain")
+                        .arg(s.where(c))
+                        .arg(c.misc));
+        }
+}
+
+void Engine::setCounters(Table& t, quint32 rowCount, quint32 autoNumber) {
+    QByteArray pg = pager_->readPage(t.schema.page);
+    putU32(pg, 16, rowCount);
+    putU32(pg, 20, autoNumber);
+    const int numReal = int(t.schema.realIndexes.size());
+    for (int i = 0; i < numReal; ++i)
+        putU32(pg, 63 + 12 * i + 4, rowCount);
+    pager_->writePage(t.schema.page, pg);
+    t.schema.rowCount = rowCount;
+    t.schema.autoNumber = autoNumber;
+}
+
+RowPointer Engine::placeRow(Table& t, const QByteArray& bytes, quint16 flags, quint32 avoidPage) {
+    if (t.dataPages.empty())
+        loadPages(t);
+    if (!t.dataPages.empty()) {
+        const quint32 last = t.dataPages.back();
+        if (last != avoidPage) {
+            QByteArray pg = pager_->readPage(last);
+            const int n = getU16(pg, 12);
+            if (n < kMaxRowsPerPage && dataPageFreeSpace(pg) >= bytes.size() + 2) {
+                auto rows =
+                    dataPageRows(pg, QStringLiteral("%1, page %2").arg(t.schema.where()).arg(last));
+                rows.push_back({flags, bytes});
+                if (buildDataPage(pg, t.schema.page, rows)) {
+                    pager_->writePage(last, pg);
+                    return {last, quint8(n)};
+                }
+            }
+        }
+    }
+    const quint32 page = pager_->allocatePage(t.schema.ownedPages);
+    if (t.schema.freePages.page != 0)
+        pager_->usageMapAdd(t.schema.freePages, page);
+    QByteArray pg;
+    if (!buildDataPage(pg, t.schema.page, {{flags, bytes}}))
+        throw JetError(QStringLiteral("%1: a row of %2 bytes does not fit a page")
+                           .arg(t.schema.where())
+                           .arg(bytes.size()));
+    pager_->writePage(page, pg);
+    t.dataPages.push_back(page);
+    return {page, 0};
+}
+
+void Engine::rewriteRow(Table& t, RowPointer ptr, const QByteArray& bytes) {
+    const QString where = QStringLiteral("%1, page %2").arg(t.schema.where()).arg(ptr.page);
+    QByteArray pg = pager_->readPage(ptr.page);
+    auto rows = dataPageRows(pg, where);
+    if (ptr.row >= rows.size())
+        throw JetError(QStringLiteral("%1: no row %2").arg(where).arg(ptr.row));
+    RowSlot& slot = rows[ptr.row];
+    if (slot.flags & kRowPointer) {
+        const RowPointer target = pointerFromU32(getU32(slot.bytes, 0));
+        QByteArray tp = pager_->readPage(target.page);
+        auto trows =
+            dataPageRows(tp, QStringLiteral("%1, page %2").arg(t.schema.where()).arg(target.page));
+        if (target.row >= trows.size())
+            throw JetError(QStringLiteral("%1: overflow pointer names a missing row").arg(where));
+        const QByteArray old = trows[target.row].bytes;
+        trows[target.row].bytes = bytes;
+        if (buildDataPage(tp, t.schema.page, trows)) {
+            pager_->writePage(target.page, tp);
+            return;
+        }
+        const RowPointer moved = placeRow(t, bytes, kRowDeleted, target.page);
+        // The old overflow row stays behind as a deleted row.
+        pg = pager_->readPage(ptr.page);
+        rows = dataPageRows(pg, where);
+        putU32(rows[ptr.row].bytes, 0, pointerToU32(moved));
+        if (!buildDataPage(pg, t.schema.page, rows))
+            throw JetError(QStringLiteral("%1: cannot rewrite the overflow pointer").arg(where));
+        pager_->writePage(ptr.page, pg);
+        return;
+    }
+    slot.bytes = bytes;
+    if (buildDataPage(pg, t.schema.page, rows)) {
+        pager_->writePage(ptr.page, pg);
+        return;
+    }
+    // Grown out of its page: the row moves, its place keeps a pointer to it.
+    const RowPointer moved = placeRow(t, bytes, kRowDeleted, ptr.page);
+    pg = pager_->readPage(ptr.page);
+    rows = dataPageRows(pg, where);
+    QByteArray p(4, '\0');
+    putU32(p, 0, pointerToU32(moved));
+    rows[ptr.row] = {kRowPointer, p};
+    if (!buildDataPage(pg, t.schema.page, rows))
+        throw JetError(QStringLiteral("%1: cannot leave an overflow pointer").arg(where));
+    pager_->writePage(ptr.page, pg);
+}
+
+std::vector<QVariant> Engine::insertRow(const QString& name,
+                                        const std::vector<std::pair<QString, QVariant>>& values) {
+    Table& t = table(name);
+    pager_->begin();
+    try {
+        auto out = insertInto(t, values);
+        pager_->commit();
+        return out;
+    } catch (...) {
+        pager_->rollback();
+        forgetTable(t.schema.page);
+        throw;
+    }
+}
+
+std::vector<QVariant> Engine::insertInto(Table& t,
+                                         const std::vector<std::pair<QString, QVariant>>& values) {
+    refuseUnwritable(t);
+    const TableSchema& s = t.schema;
+    std::vector<QVariant> row(s.columns.size());
+    std::vector<bool> given(s.columns.size(), false);
+    for (const auto& [col, v] : values) {
+        const int i = s.columnIndex(col);
+        if (i < 0)
+            throw JetError(QStringLiteral("%1: no column %2").arg(s.where(), col));
+        row[i] = v;
+        given[i] = true;
+    }
+    quint32 autoNumber = s.autoNumber;
+    for (size_t i = 0; i < s.columns.size(); ++i) {
+        const ColumnSchema& c = s.columns[i];
+        if (c.isBool() && !row[i].isValid())
+            row[i] = false;
+        if (c.autoNumber() && (!given[i] || !row[i].isValid())) {
+            if (autoNumber >= 0x7FFFFFFF)
+                throw JetError(QStringLiteral("%1: the AutoNumber has reached its largest value")
+                                   .arg(s.where(c)));
+            row[i] = int(++autoNumber);
+        }
+    }
+    RawRow raw(s.columns.size());
+    for (size_t i = 0; i < s.columns.size(); ++i) {
+        raw[i] = encodeValue(s, s.columns[i], row[i]);
+        if (s.columns[i].autoNumber() && !raw[i].null) {
+            const qint32 n = qint32(getU32(raw[i].bytes, 0));
+            if (n > 0 && quint32(n) > autoNumber)
+                autoNumber = quint32(n);
+        }
+    }
+    const QByteArray bytes = encodeRow(s, raw);
+    if (bytes.size() > kMaxRowBytes)
+        throw JetError(QStringLiteral("%1: a row of %2 bytes does not fit a page (at most %3)")
+                           .arg(s.where())
+                           .arg(bytes.size())
+                           .arg(kMaxRowBytes));
+    // Keys first: a value the indexes cannot hold refuses the row before any write.
+    std::vector<std::pair<const RealIndexSpec*, QByteArray>> keys;
+    for (const auto& r : s.realIndexes) {
+        std::vector<QVariant> kv;
+        bool allNull = true;
+        for (const auto& ic : r.columns) {
+            kv.push_back(row[s.columnIndexByNumber(ic.columnNumber)]);
+            allNull = allNull && !kv.back().isValid();
+        }
+        if (r.ignoreNulls() && allNull)
+            continue;
+        keys.emplace_back(&r, encodeIndexKey(r, kv));
+    }
+    for (const auto& [r, key] : keys)
+        if (r->unique() && !IndexTree(*pager_, *r).find(key).empty())
+            throw JetError(QStringLiteral("%1: the row would repeat the key of unique index %2")
+                               .arg(s.where())
+                               .arg(r->number));
+    const RowPointer ptr = placeRow(t, bytes, 0, 0);
+    for (const auto& [r, key] : keys)
+        IndexTree(*pager_, *r).insert(key, ptr);
+    setCounters(t, s.rowCount + 1, autoNumber);
+    for (auto& [col, map] : t.keyMaps)
+        if (row[col].isValid())
+            map[fold(row[col])].push_back(ptr);
+    return rowValues(t, bytes, s.where());
+}
+
+RowSet Engine::select(const QString& sql) {
+    const SqlStatement st = parseSql(sql);
+    if (st.kind != SqlStatement::Select)
+        throw JetError(
+            QStringLiteral("%1: an update statement gives no rows; use execute").arg(path()));
+    return readAll(st.table);
+}
+
+int Engine::execute(const QString& sql) {
+    const SqlStatement st = parseSql(sql);
+    if (st.kind != SqlStatement::Update)
+        throw JetError(
+            QStringLiteral("%1: a select statement changes nothing; use select").arg(path()));
+    return update(st);
+}
+
+QHash<QString, std::vector<RowPointer>>& Engine::keyMap(Table& t, int col) {
+    auto it = t.keyMaps.find(col);
+    if (it != t.keyMaps.end())
+        return it->second;
+    QHash<QString, std::vector<RowPointer>> map;
+    const TableSchema& s = t.schema;
+    for (const auto& r : storedRows(t)) {
+        const RawRow raw = decodeRow(s, r.bytes, s.where());
+        const QVariant v = decodeValue(*pager_, s, s.columns[col], raw[col]);
+        if (v.isValid())
+            map[fold(v)].push_back(r.pointer);
+    }
+    return t.keyMaps.emplace(col, std::move(map)).first->second;
+}
+
+namespace {
+
+// The where value or a set value as the column's kind.
+QVariant literalFor(const TableSchema& s, const ColumnSchema& c, const SqlLiteral& l) {
+    if (c.isBool()) {
+        if (l.kind != SqlLiteral::Flag)
+            throw JetError(
+                QStringLiteral("%1: a Yes/No column takes -1, 0, yes, no, true or false, not %2")
+                    .arg(s.where(c), l.spelling));
+        return QVariant(l.flag);
+    }
+    if (c.type == ColumnType::Text || c.type == ColumnType::Memo) {
+        if (l.kind != SqlLiteral::Text)
+            throw JetError(QStringLiteral("%1: a text column takes quoted text, not %2")
+                               .arg(s.where(c), l.spelling));
+        return QVariant(l.text);
+    }
+    if (c.type == ColumnType::Byte || c.type == ColumnType::Integer ||
+        c.type == ColumnType::LongInteger) {
+        if (l.kind == SqlLiteral::Flag)
+            return QVariant(l.flag ? -1 : 0);
+        bool ok = false;
+        const int n = l.text.trimmed().toInt(&ok);
+        if (!ok)
+            throw JetError(QStringLiteral("%1: a number column takes a number, not %2")
+                               .arg(s.where(c), l.spelling));
+        return QVariant(n);
+    }
+    throw JetError(
+        QStringLiteral("%1: the statement cannot name a column of this kind").arg(s.where(c)));
+}
+
+bool sameValue(const QVariant& stored, const QVariant& wanted) {
+    if (!stored.isValid())
+        return false;
+    if (stored.typeId() == QMetaType::QString)
+        return stored.toString().compare(wanted.toString(), Qt::CaseInsensitive) == 0;
+    return fold(stored) == fold(wanted);
+}
+
+}  // namespace
+
+std::vector<RowPointer> Engine::matchRows(Table& t, int col, const QVariant& value) {
+    const TableSchema& s = t.schema;
+    const ColumnSchema& c = s.columns[col];
+    for (const auto& r : s.realIndexes) {
+        if (r.columns.size() != 1 || r.columns[0].columnNumber != c.number)
+            continue;
+        QByteArray key;
+        try {
+            key = encodeIndexKey(r, {value});
+        } catch (const JetError&) {
+            break;  // no row can hold a key the engine cannot encode; use the map
+        }
+        std::vector<RowPointer> out;
+        for (RowPointer p : IndexTree(*pager_, r).find(key)) {
+            // The index folds more than case; confirm against the row.
+            quint16 flags = 0;
+            QByteArray bytes = dataPageRow(pager_->readPage(p.page), p.row, &flags, s.where());
+            if (flags & kRowDeleted)
+                continue;
+            if (flags & kRowPointer) {
+                const RowPointer at = pointerFromU32(getU32(bytes, 0));
+                bytes = dataPageRow(pager_->readPage(at.page), at.row, nullptr, s.where());
+            }
+            const RawRow raw = decodeRow(s, bytes, s.where());
+            if (sameValue(decodeValue(*pager_, s, c, raw[col]), value))
+                out.push_back(p);
+        }
+        return out;
+    }
+    auto& map = keyMap(t, col);
+    auto it = map.find(fold(value));
+    if (it == map.end())
+        return {};
+    return it.value();
+}
+
+int Engine::update(const SqlStatement& st) {
+    Table& t = table(st.table);
+    const TableSchema& s = t.schema;
+    const int whereCol = s.columnIndex(st.whereColumn);
+    if (whereCol < 0)
+        throw JetError(QStringLiteral("%1: no column %2").arg(s.where(), st.whereColumn));
+    std::vector<std::pair<int, QVariant>> sets;
+    for (const auto& [name, lit] : st.assignments) {
+        const int ci = s.columnIndex(name);
+        if (ci < 0)
+            throw JetError(QStringLiteral("%1: no column %2").arg(s.where(), name));
+        if (s.columns[ci].autoNumber())
+            throw JetError(QStringLiteral("%1: an AutoNumber column is not set by a statement")
+                               .arg(s.where(s.columns[ci])));
+        sets.emplace_back(ci, literalFor(s, s.columns[ci], lit));
+    }
+    const QVariant whereValue = literalFor(s, s.columns[whereCol], st.whereValue);
+    refuseUnwritable(t);
+    const std::vector<RowPointer> targets = matchRows(t, whereCol, whereValue);
+    if (targets.empty())
+        return 0;
+    struct KeyChange {
+        int col;
+        QString from, to;
+        bool hadFrom, hasTo;
+        RowPointer ptr;
+    };
+    std::vector<KeyChange> changes;
+    const quint32 tablePage = s.page;
+    pager_->begin();
+    try {
+        for (RowPointer ptr : targets) {
+            const QString where =
+                QStringLiteral("%1, page %2, row %3").arg(s.where()).arg(ptr.page).arg(ptr.row);
+            quint16 flags = 0;
+            QByteArray bytes = dataPageRow(pager_->readPage(ptr.page), ptr.row, &flags, where);
+            if (flags & kRowPointer) {
+                const RowPointer at = pointerFromU32(getU32(bytes, 0));
+                bytes = dataPageRow(pager_->readPage(at.page), at.row, nullptr, where);
+            }
+            RawRow raw = decodeRow(s, bytes, where);
+            std::vector<QVariant> before(raw.size()), after;
+            for (size_t i = 0; i < raw.size(); ++i)
+                before[i] = decodeValue(*pager_, s, s.columns[i], raw[i]);
+            after = before;
+            for (const auto& [ci, v] : sets) {
+                raw[ci] = encodeValue(s, s.columns[ci], v);
+                after[ci] = v;
+            }
+            const QByteArray fresh = encodeRow(s, raw);
+            if (fresh.size() > kMaxRowBytes)
+                throw JetError(
+                    QStringLiteral(
+                        "%1: the row would grow to %2 bytes, more than a page holds (%3)")
+                        .arg(where)
+                        .arg(fresh.size())
+                        .arg(kMaxRowBytes));
+            // Index keys first, so an unencodable or duplicate key refuses the statement.
+            std::vector<std::tuple<const RealIndexSpec*, QByteArray, QByteArray, bool, bool>>
+                keyOps;
+            for (const auto& r : s.realIndexes) {
+                std::vector<QVariant> kb, ka;
+                bool nb = true, na = true;
+                for (const auto& ic : r.columns) {
+                    const int ci = s.columnIndexByNumber(ic.columnNumber);
+                    kb.push_back(before[ci]);
+                    ka.push_back(after[ci]);
+                    nb = nb && !before[ci].isValid();
+                    na = na && !after[ci].isValid();
+                }
+                const bool hadOld = !(r.ignoreNulls() && nb), hasNew = !(r.ignoreNulls() && na);
+                const QByteArray oldKey = hadOld ? encodeIndexKey(r, kb) : QByteArray();
+                const QByteArray newKey = hasNew ? encodeIndexKey(r, ka) : QByteArray();
+                if (hadOld == hasNew && oldKey == newKey)
+                    continue;
+                keyOps.emplace_back(&r, oldKey, newKey, hadOld, hasNew);
+            }
+            if (fresh != bytes)
+                rewriteRow(t, ptr, fresh);
+            for (const auto& [r, oldKey, newKey, hadOld, hasNew] : keyOps) {
+                IndexTree tree(*pager_, *r);
+                if (hadOld && !tree.remove(oldKey, ptr))
+                    throw JetError(
+                        QStringLiteral("%1: index %2 lacks the row's entry; the file needs repair")
+                            .arg(where)
+                            .arg(r->number));
+                if (hasNew)
+                    tree.insert(newKey, ptr);
+            }
+            for (const auto& [col, map] : t.keyMaps) {
+                (void)map;
+                if (fold(before[col]) != fold(after[col]) ||
+                    before[col].isValid() != after[col].isValid())
+                    changes.push_back({col, fold(before[col]), fold(after[col]),
+                                       before[col].isValid(), after[col].isValid(), ptr});
+            }
+        }
+        pager_->commit();
+    } catch (...) {
+        pager_->rollback();
+        forgetTable(tablePage);
+        throw;
+    }
+    for (const auto& ch : changes) {
+        auto& map = t.keyMaps[ch.col];
+        if (ch.hadFrom) {
+            auto it = map.find(ch.from);
+            if (it != map.end()) {
+                auto& v = it.value();
+                v.erase(std::remove(v.begin(), v.end(), ch.ptr), v.end());
+                if (v.empty())
+                    map.erase(it);
+            }
+        }
+        if (ch.hasTo)
+            map[ch.to].push_back(ch.ptr);
+    }
+    return int(targets.size());
+}
+
+}  // namespace tellavo::jet

@@ -1,0 +1,85 @@
+// The engine behind Database: catalog, tables and their rows, the writes, the
+// Jet SQL, and new files. Internal; the public face is database.h.
+#pragma once
+
+#include "jet/database.h"
+#include "jet/pager.h"
+#include "jet/sql.h"
+#include "jet/table_def.h"
+
+#include <QHash>
+
+#include <map>
+#include <memory>
+
+namespace tellavo::jet {
+
+// Checks page 0: Jet 4, not encrypted, no password. JetError names the reason.
+void checkHeaderPage(const QString& path, const QByteArray& page0);
+// The header area of page 0 with its RC4 mask removed (or applied).
+QByteArray unmaskHeader(const QByteArray& page0);
+
+class Engine : public Database {
+  public:
+    explicit Engine(std::unique_ptr<Pager> pager, bool loadCatalog = true);
+
+    QString path() const override { return pager_->fileName(); }
+    QStringList tableNames() const override;
+    void createTable(const TableDef& table) override;
+    std::vector<ColumnInfo> columns(const QString& table) override;
+    RowSet readAll(const QString& table) override;
+    std::vector<QVariant> insertRow(
+        const QString& table, const std::vector<std::pair<QString, QVariant>>& values) override;
+    RowSet select(const QString& sql) override;
+    int execute(const QString& sql) override;
+
+    // For the checker and tests.
+    struct StoredRow {
+        RowPointer pointer;  // where the indexes point
+        RowPointer place;    // where its bytes are
+        QByteArray bytes;
+    };
+    struct Table {
+        TableSchema schema;
+        std::vector<quint32> dataPages;  // owned data pages, ascending
+        std::map<int, QHash<QString, std::vector<RowPointer>>> keyMaps;  // by column index
+    };
+    struct CatalogEntry {
+        QString name;
+        quint32 page = 0;
+        quint32 flags = 0;
+        int type = 0;
+        bool user() const { return type == 1 && (flags & 0x80000002u) == 0; }
+    };
+    Pager& pager() { return *pager_; }
+    const std::vector<CatalogEntry>& catalog() const { return catalog_; }
+    Table& table(const QString& name);
+    // Every live row, in page order. `pageFaults` gathers rows it cannot follow
+    // instead of throwing, when given.
+    std::vector<StoredRow> storedRows(Table& t, QStringList* pageFaults = nullptr);
+    std::vector<QVariant> rowValues(Table& t, const QByteArray& bytes, const QString& where);
+
+    // Builds a new file's system tables (used by Database::create).
+    void initialiseNewFile(FileFormat format);
+
+  private:
+    void loadCatalog();
+    void loadPages(Table& t);
+    void refuseUnwritable(Table& t);
+    RowPointer placeRow(Table& t, const QByteArray& bytes, quint16 flags, quint32 avoidPage);
+    void rewriteRow(Table& t, RowPointer pointer, const QByteArray& bytes);
+    std::vector<QVariant> insertInto(Table& t,
+                                     const std::vector<std::pair<QString, QVariant>>& values);
+    void setCounters(Table& t, quint32 rowCount, quint32 autoNumber);
+    int update(const SqlStatement& st);
+    std::vector<RowPointer> matchRows(Table& t, int col, const QVariant& value);
+    QHash<QString, std::vector<RowPointer>>& keyMap(Table& t, int col);
+    void forgetTable(quint32 page);
+    quint32 createTableRaw(const TableDef& def, quint8 tableType);
+
+    std::unique_ptr<Pager> pager_;
+    std::vector<CatalogEntry> catalog_;
+    std::map<quint32, std::unique_ptr<Table>> tables_;
+};
+
+}  // namespace tellavo::jet

@@ -1,0 +1,871 @@
+#include "jet/table_def.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+namespace tellavo::jet {
+
+namespace {
+
+constexpr int kTdefHeader = 8;       // type, 1, free space, next page
+constexpr int kTdefBlock = 63;       // through the free-pages map pointer
+constexpr int kRealIndexCount = 12;  // per real index, before the columns
+constexpr int kColumnBlock = 25;
+constexpr int kRealIndexBlock = 52;
+constexpr int kLogicalIndexBlock = 28;
+constexpr quint32 kTdefUnknown = 0x0659;
+constexpr int kMaxDefinitionPages = 64;
+
+QString textFromUcs2(const QByteArray& b, int at, int bytes) {
+    QString s;
+    s.reserve(bytes / 2);
+    for (int i = 0; i + 1 < bytes; i += 2)
+        s.append(QChar(getU16(b, at + i)));
+    return s;
+}
+
+int fixedSize(ColumnType t) {
+    switch (t) {
+        case ColumnType::Boolean:
+            return 1;
+        case ColumnType::Byte:
+            return 1;
+        case ColumnType::Integer:
+            return 2;
+        case ColumnType::LongInteger:
+            return 4;
+        case ColumnType::Currency:
+            return 8;
+        case ColumnType::Single:
+            return 4;
+        case ColumnType::Double:
+            return 8;
+        case ColumnType::DateTime:
+            return 8;
+        case ColumnType::Guid:
+            return 16;
+        case ColumnType::Numeric:
+            return 17;
+        default:
+            return 0;
+    }
+}
+
+QString typeName(ColumnType t) {
+    switch (t) {
+        case ColumnType::Boolean:
+            return QStringLiteral("Yes/No");
+        case ColumnType::Byte:
+            return QStringLiteral("Byte");
+        case ColumnType::Integer:
+            return QStringLiteral("Integer");
+        case ColumnType::LongInteger:
+            return QStringLiteral("Long Integer");
+        case ColumnType::Currency:
+            return QStringLiteral("Currency");
+        case ColumnType::Single:
+            return QStringLiteral("Single");
+        case ColumnType::Double:
+            return QStringLiteral("Double");
+        case ColumnType::DateTime:
+            return QStringLiteral("Date/Time");
+        case ColumnType::Binary:
+            return QStringLiteral("Binary");
+        case ColumnType::Text:
+            return QStringLiteral("Text");
+        case ColumnType::Ole:
+            return QStringLiteral("OLE Object");
+        case ColumnType::Memo:
+            return QStringLiteral("Memo");
+        case ColumnType::Guid:
+            return QStringLiteral("Replication ID");
+        case ColumnType::Numeric:
+            return QStringLiteral("Decimal");
+    }
+    return QStringLiteral("type %1").arg(int(t));
+}
+
+QString decodeText(const QByteArray& b) {
+    if (b.size() >= 2 && uchar(b[0]) == 0xFF && uchar(b[1]) == 0xFE) {
+        QString s;
+        bool compressed = true;
+        int i = 2;
+        while (i < b.size()) {
+            if (b[i] == '\0') {
+                compressed = !compressed;
+                ++i;
+                continue;
+            }
+            if (compressed) {
+                s.append(QChar(uchar(b[i])));
+                ++i;
+            } else {
+                if (i + 1 >= b.size())
+                    break;
+                s.append(QChar(quint16(uchar(b[i]) | (uchar(b[i + 1]) << 8))));
+                i += 2;
+            }
+        }
+        return s;
+    }
+    return textFromUcs2(b, 0, b.size() & ~1);
+}
+
+QByteArray encodeText(const QString& s, bool compress) {
+    if (compress && !s.isEmpty() && std::all_of(s.begin(), s.end(), [](QChar c) {
+            return c.unicode() >= 1 && c.unicode() <= 0xFF;
+        })) {
+        QByteArray out;
+        out.reserve(2 + s.size());
+        out.append(char(0xFF));
+        out.append(char(0xFE));
+        for (QChar c : s)
+            out.append(char(c.unicode()));
+        return out;
+    }
+    QByteArray out(s.size() * 2, '\0');
+    for (int i = 0; i < s.size(); ++i) {
+        out[2 * i] = char(s[i].unicode() & 0xFF);
+        out[2 * i + 1] = char(s[i].unicode() >> 8);
+    }
+    return out;
+}
+
+QByteArray readLongValue(PageStore& store, const TableSchema& t, const ColumnSchema& c,
+                         const QByteArray& raw) {
+    const QString where = t.where(c);
+    if (raw.size() < 12)
+        throw JetError(QStringLiteral("%1: long value header of %2 bytes is too short")
+                           .arg(where)
+                           .arg(raw.size()));
+    const quint32 lenFlags = getU32(raw, 0);
+    const quint32 len = lenFlags & 0x3FFFFFFF;
+    const quint32 kind = lenFlags & 0xC0000000;
+    if (kind == 0x80000000) {
+        if (int(len) > raw.size() - 12)
+            throw JetError(QStringLiteral("%1: inline long value of %2 bytes runs past its row")
+                               .arg(where)
+                               .arg(len));
+        return raw.mid(12, int(len));
+    }
+    if (len > 256u * 1024 * 1024)
+        throw JetError(QStringLiteral("%1: long value of %2 bytes is beyond what the engine reads")
+                           .arg(where)
+                           .arg(len));
+    RowPointer ptr = pointerFromU32(getU32(raw, 4));
+    if (kind == 0x40000000) {
+        const QByteArray page = store.readPage(ptr.page);
+        const QByteArray row = dataPageRow(page, ptr.row, nullptr,
+                                           QStringLiteral("%1: page %2").arg(where).arg(ptr.page));
+        if (quint32(row.size()) < len)
+            throw JetError(
+                QStringLiteral("%1: long value row on page %2 is shorter than its length")
+                    .arg(where)
+                    .arg(ptr.page));
+        return row.left(int(len));
+    }
+    if (kind != 0)
+        throw JetError(QStringLiteral("%1: long value has unknown kind").arg(where));
+    QByteArray out;
+    std::set<quint32> seen;
+    while (quint32(out.size()) < len) {
+        if (ptr.page == 0)
+            throw JetError(QStringLiteral("%1: long value chain ends after %2 of %3 bytes")
+                               .arg(where)
+                               .arg(out.size())
+                               .arg(len));
+        if (!seen.insert(pointerToU32(ptr)).second)
+            throw JetError(
+                QStringLiteral("%1: long value chain loops at page %2").arg(where).arg(ptr.page));
+        const QByteArray page = store.readPage(ptr.page);
+        const QByteArray row = dataPageRow(page, ptr.row, nullptr,
+                                           QStringLiteral("%1: page %2").arg(where).arg(ptr.page));
+        if (row.size() < 4)
+            throw JetError(QStringLiteral("%1: long value chain row on page %2 is too short")
+                               .arg(where)
+                               .arg(ptr.page));
+        ptr = pointerFromU32(getU32(row, 0));
+        out.append(row.mid(4));
+    }
+    out.truncate(int(len));
+    return out;
+}
+
+}  // namespace
+
+QString TableSchema::where() const {
+    return QStringLiteral("%1: table %2").arg(file, name);
+}
+QString TableSchema::where(const ColumnSchema& c) const {
+    return QStringLiteral("%1: table %2, column %3").arg(file, name, c.name);
+}
+const ColumnSchema* TableSchema::column(const QString& n) const {
+    const int i = columnIndex(n);
+    return i < 0 ? nullptr : &columns[i];
+}
+int TableSchema::columnIndex(const QString& n) const {
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].name.compare(n, Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+int TableSchema::columnIndexByNumber(int number) const {
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].number == number)
+            return int(i);
+    return -1;
+}
+
+TableSchema readTableSchema(PageStore& store, quint32 page, const QString& name) {
+    TableSchema t;
+    t.file = store.fileName();
+    t.name = name;
+    t.page = page;
+    const QString where =
+        QStringLiteral("%1: table %2, definition page %3").arg(t.file, name).arg(page);
+    // The definition: the first page whole, each following page after its header.
+    QByteArray def;
+    quint32 p = page;
+    while (p != 0) {
+        if (int(t.definitionPages.size()) >= kMaxDefinitionPages ||
+            std::find(t.definitionPages.begin(), t.definitionPages.end(), p) !=
+                t.definitionPages.end())
+            throw JetError(QStringLiteral("%1: the chain of definition pages loops").arg(where));
+        const QByteArray pg = store.readPage(p);
+        if (uchar(pg[0]) != 0x02)
+            throw JetError(
+                QStringLiteral("%1: page %2 is not a table definition page").arg(where).arg(p));
+        t.definitionPages.push_back(p);
+        def.append(t.definitionPages.size() == 1 ? pg : pg.mid(kTdefHeader));
+        p = getU32(pg, 4);
+    }
+    try {
+        t.rowCount = getU32(def, 16);
+        t.autoNumber = getU32(def, 20);
+        t.tableType = uchar(def[40]);
+        t.maxCols = getU16(def, 41);
+        t.numVarCols = getU16(def, 43);
+        const int numCols = getU16(def, 45);
+        const quint32 numIdx = getU32(def, 47);
+        const quint32 numReal = getU32(def, 51);
+        if (numCols > 4096 || numIdx > 1000 || numReal > 1000 || numReal > numIdx + 1000)
+            throw JetError(QStringLiteral("%1: implausible counts (%2 columns, %3 indexes)")
+                               .arg(where)
+                               .arg(numCols)
+                               .arg(numIdx));
+        const quint32 owned = getU32(def, 55), freeMap = getU32(def, 59);
+        t.ownedPages = {owned >> 8, quint8(owned & 0xFF)};
+        t.freePages = {freeMap >> 8, quint8(freeMap & 0xFF)};
+        int at = kTdefBlock + kRealIndexCount * int(numReal);
+        for (int i = 0; i < numCols; ++i, at += kColumnBlock) {
+            ColumnSchema c;
+            c.type = ColumnType(uchar(def[at]));
+            if (at + kColumnBlock > def.size())
+                throw JetError(
+                    QStringLiteral("%1: column %2 runs past the definition").arg(where).arg(i));
+            c.number = getU16(def, at + 5);
+            c.varIndex = getU16(def, at + 7);
+            c.misc = getU16(def, at + 11);
+            c.miscExt = getU16(def, at + 13);
+            c.flags = uchar(def[at + 15]);
+            c.miscFlags = uchar(def[at + 16]);
+            c.fixedOffset = getU16(def, at + 21);
+            c.length = getU16(def, at + 23);
+            t.columns.push_back(c);
+        }
+        for (auto& c : t.columns) {
+            const int len = getU16(def, at);
+            if (at + 2 + len > def.size())
+                throw JetError(
+                    QStringLiteral("%1: a column name runs past the definition").arg(where));
+            c.name = textFromUcs2(def, at + 2, len);
+            at += 2 + len;
+        }
+        for (quint32 i = 0; i < numReal; ++i, at += kRealIndexBlock) {
+            RealIndexSpec r;
+            r.number = int(i);
+            r.tableDefinitionPage = page;
+            if (at + kRealIndexBlock > def.size())
+                throw JetError(
+                    QStringLiteral("%1: index %2 runs past the definition").arg(where).arg(i));
+            for (int k = 0; k < 10; ++k) {
+                const quint16 col = getU16(def, at + 4 + 3 * k);
+                if (col == 0xFFFF)
+                    continue;
+                IndexColumnSpec ic;
+                ic.columnNumber = col;
+                ic.ascending = uchar(def[at + 6 + 3 * k]) != 0x02;
+                auto it = std::find_if(t.columns.begin(), t.columns.end(),
+                                       [&](const ColumnSchema& c) { return c.number == col; });
+                if (it == t.columns.end())
+                    throw JetError(
+                        QStringLiteral("%1: index %2 names column number %3, which the table lacks")
+                            .arg(where)
+                            .arg(i)
+                            .arg(col));
+                ic.type = it->type;
+                r.columns.push_back(ic);
+            }
+            const quint32 um = getU32(def, at + 34);
+            r.ownedPages = {um >> 8, quint8(um & 0xFF)};
+            r.rootPage = getU32(def, at + 38);
+            r.flags = uchar(def[at + 46]);
+            t.realIndexes.push_back(r);
+        }
+        for (quint32 i = 0; i < numIdx; ++i, at += kLogicalIndexBlock) {
+            LogicalIndexSchema l;
+            l.number = int(getU32(def, at + 4));
+            l.realNumber = int(getU32(def, at + 8));
+            l.relatedTablePage = getU32(def, at + 17);
+            l.type = uchar(def[at + 23]);
+            if (l.realNumber < 0 || quint32(l.realNumber) >= numReal)
+                throw JetError(
+                    QStringLiteral("%1: index %2 names real index %3, which the table lacks")
+                        .arg(where)
+                        .arg(i)
+                        .arg(l.realNumber));
+            t.logicalIndexes.push_back(l);
+        }
+        for (auto& l : t.logicalIndexes) {
+            const int len = getU16(def, at);
+            if (at + 2 + len > def.size())
+                throw JetError(
+                    QStringLiteral("%1: an index name runs past the definition").arg(where));
+            l.name = textFromUcs2(def, at + 2, len);
+            at += 2 + len;
+        }
+    } catch (const JetError& e) {
+        if (e.text().startsWith(where))
+            throw;
+        throw JetError(QStringLiteral("%1: %2").arg(where, e.text()));
+    }
+    for (const auto& c : t.columns) {
+        if (c.fixed() && !c.isBool() && (c.fixedOffset + c.length > 0xFFFF || c.length <= 0))
+            throw JetError(
+                QStringLiteral("%1: column %2 has a bad fixed place").arg(where, c.name));
+        if (c.number >= t.maxCols && t.maxCols > 0 && c.number > 4096)
+            throw JetError(QStringLiteral("%1: column %2 has a bad number").arg(where, c.name));
+    }
+    std::stable_sort(
+        t.columns.begin(), t.columns.end(),
+        [](const ColumnSchema& a, const ColumnSchema& b) { return a.number < b.number; });
+    return t;
+}
+
+RawRow decodeRow(const TableSchema& t, const QByteArray& row, const QString& where) {
+    RawRow out(t.columns.size());
+    if (row.size() < 2)
+        throw JetError(
+            QStringLiteral("%1: row of %2 bytes is too short").arg(where).arg(row.size()));
+    const int numCols = getU16(row, 0);
+    const int maskLen = (numCols + 7) / 8;
+    if (maskLen + 2 > row.size())
+        throw JetError(QStringLiteral("%1: row of %2 bytes cannot hold its null mask")
+                           .arg(where)
+                           .arg(row.size()));
+    const int maskAt = row.size() - maskLen;
+    auto present = [&](int number) -> bool {
+        if (number >= numCols)
+            return false;
+        return (uchar(row[maskAt + number / 8]) >> (number % 8)) & 1;
+    };
+    int varCount = 0;
+    std::vector<int> varOff;
+    int varTableAt = maskAt;
+    bool hasVar = std::any_of(t.columns.begin(), t.columns.end(),
+                              [](const ColumnSchema& c) { return !c.fixed(); });
+    if (hasVar) {
+        if (maskAt - 2 < 2)
+            throw JetError(QStringLiteral("%1: row too short for its variable columns").arg(where));
+        varCount = getU16(row, maskAt - 2);
+        varTableAt = maskAt - 2 - 2 * (varCount + 1);
+        if (varCount > 4096 || varTableAt < 2)
+            throw JetError(QStringLiteral("%1: row's table of %2 variable columns does not fit")
+                               .arg(where)
+                               .arg(varCount));
+        for (int i = 0; i <= varCount; ++i)
+            varOff.push_back(getU16(row, maskAt - 4 - 2 * i));
+    }
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+        const ColumnSchema& c = t.columns[i];
+        RawValue& v = out[i];
+        const bool bit = present(c.number);
+        if (c.isBool()) {
+            v.null = !bit;
+            continue;
+        }
+        if (!bit)
+            continue;
+        if (c.fixed()) {
+            const int at = 2 + c.fixedOffset;
+            if (at + c.length > varTableAt)
+                throw JetError(
+                    QStringLiteral("%1: column %2 lies outside the row").arg(where, c.name));
+            v.null = false;
+            v.bytes = row.mid(at, c.length);
+        } else {
+            if (c.varIndex >= varCount)
+                continue;
+            const int s = varOff[c.varIndex], e = varOff[c.varIndex + 1];
+            if (s < 2 || e < s || e > varTableAt)
+                throw JetError(QStringLiteral("%1: column %2 has offsets %3..%4 outside the row")
+                                   .arg(where, c.name)
+                                   .arg(s)
+                                   .arg(e));
+            v.null = false;
+            v.bytes = row.mid(s, e - s);
+        }
+    }
+    return out;
+}
+
+QByteArray encodeRow(const TableSchema& t, const RawRow& raw) {
+    int numCols = t.maxCols;
+    int fixedLen = 0;
+    int varCount = 0;
+    bool hasVar = false;
+    for (const auto& c : t.columns) {
+        numCols = std::max(numCols, c.number + 1);
+        if (c.fixed() && !c.isBool())
+            fixedLen = std::max(fixedLen, c.fixedOffset + c.length);
+        if (!c.fixed()) {
+            hasVar = true;
+            varCount = std::max(varCount, c.varIndex + 1);
+        }
+    }
+    const int maskLen = (numCols + 7) / 8;
+    QByteArray row(2 + fixedLen, '\0');
+    putU16(row, 0, quint16(numCols));
+    QByteArray mask(maskLen, '\0');
+    std::vector<const RawValue*> vars(varCount, nullptr);
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+        const ColumnSchema& c = t.columns[i];
+        const RawValue& v = raw[i];
+        if (!v.null)
+            mask[c.number / 8] = char(uchar(mask[c.number / 8]) | (1u << (c.number % 8)));
+        if (c.isBool() || v.null)
+            continue;
+        if (c.fixed())
+            row.replace(2 + c.fixedOffset, c.length, v.bytes.leftJustified(c.length, '\0', true));
+        else
+            vars[c.varIndex] = &v;
+    }
+    if (hasVar) {
+        std::vector<int> off(varCount + 1);
+        for (int k = 0; k < varCount; ++k) {
+            off[k] = row.size();
+            if (vars[k])
+                row.append(vars[k]->bytes);
+        }
+        off[varCount] = row.size();
+        QByteArray table(2 * (varCount + 1) + 2, '\0');
+        // Stored last to first, then the count.
+        for (int k = 0; k <= varCount; ++k)
+            putU16(table, 2 * (varCount - k), quint16(off[k]));
+        putU16(table, 2 * (varCount + 1), quint16(varCount));
+        row.append(table);
+    }
+    row.append(mask);
+    return row;
+}
+
+QDateTime dateFromJet(double d) {
+    static const QDate epoch(1899, 12, 30);
+    if (!std::isfinite(d) || std::fabs(d) > 3.0e6)
+        return {};
+    const double days = std::trunc(d);
+    double frac = std::fabs(d - days);
+    qint64 ms = qint64(std::llround(frac * 86400000.0));
+    qint64 dayCount = qint64(days);
+    if (ms >= 86400000) {
+        ms -= 86400000;
+        dayCount += d < 0 ? -1 : 1;
+    }
+    return QDateTime(epoch.addDays(dayCount), QTime::fromMSecsSinceStartOfDay(int(ms)), Qt::UTC);
+}
+
+double dateToJet(const QDateTime& dt) {
+    static const QDate epoch(1899, 12, 30);
+    const qint64 days = epoch.daysTo(dt.date());
+    const double frac = dt.time().msecsSinceStartOfDay() / 86400000.0;
+    return days >= 0 ? double(days) + frac : double(days) - frac;
+}
+
+QVariant decodeValue(PageStore& store, const TableSchema& t, const ColumnSchema& c,
+                     const RawValue& raw) {
+    if (c.isBool())
+        return QVariant(!raw.null);
+    if (raw.null)
+        return QVariant();
+    const QByteArray& b = raw.bytes;
+    auto needLen = [&](int n) {
+        if (b.size() < n)
+            throw JetError(
+                QStringLiteral("%1: value of %2 bytes is too short").arg(t.where(c)).arg(b.size()));
+    };
+    switch (c.type) {
+        case ColumnType::Byte:
+            needLen(1);
+            return QVariant(int(uchar(b[0])));
+        case ColumnType::Integer:
+            needLen(2);
+            return QVariant(int(qint16(getU16(b, 0))));
+        case ColumnType::LongInteger:
+            needLen(4);
+            return QVariant(int(qint32(getU32(b, 0))));
+        case ColumnType::Currency: {
+            needLen(8);
+            const qint64 v = qint64(quint64(getU32(b, 0)) | (quint64(getU32(b, 4)) << 32));
+            return QVariant(double(v) / 10000.0);
+        }
+        case ColumnType::Single: {
+            needLen(4);
+            const quint32 u = getU32(b, 0);
+            float f;
+            std::memcpy(&f, &u, 4);
+            return QVariant(double(f));
+        }
+        case ColumnType::Double:
+        case ColumnType::DateTime: {
+            needLen(8);
+            const quint64 u = quint64(getU32(b, 0)) | (quint64(getU32(b, 4)) << 32);
+            double d;
+            std::memcpy(&d, &u, 8);
+            if (c.type == ColumnType::Double)
+                return QVariant(d);
+            return QVariant(dateFromJet(d));
+        }
+        case ColumnType::Text:
+            return QVariant(decodeText(b));
+        case ColumnType::Memo:
+            return QVariant(decodeText(readLongValue(store, t, c, b)));
+        case ColumnType::Ole:
+            return QVariant(readLongValue(store, t, c, b));
+        case ColumnType::Binary:
+            return QVariant(b);
+        case ColumnType::Guid: {
+            needLen(16);
+            return QVariant(QUuid::fromRfc4122(QByteArray(1, b[3]) + b[2] + b[1] + b[0] + b[5] +
+                                               b[4] + b[7] + b[6] + b.mid(8, 8))
+                                .toString(QUuid::WithBraces)
+                                .toUpper());
+        }
+        case ColumnType::Numeric:
+            return QVariant(b);
+        case ColumnType::Boolean:
+            break;
+    }
+    return QVariant(b);
+}
+
+RawValue encodeValue(const TableSchema& t, const ColumnSchema& c, const QVariant& v) {
+    auto wrongKind = [&](const QString& why) {
+        return JetError(QStringLiteral("%1: %2").arg(t.where(c), why));
+    };
+    const bool isNull = !v.isValid() || v.isNull();
+    if (c.isBool()) {
+        if (isNull)
+            return {true, {}};
+        if (v.typeId() == QMetaType::Bool)
+            return {!v.toBool(), {}};
+        if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong) {
+            const qlonglong n = v.toLongLong();
+            if (n == 0 || n == -1 || n == 1)
+                return {n == 0, {}};
+        }
+        throw wrongKind(
+            QStringLiteral("a Yes/No column takes true or false, not %1").arg(v.toString()));
+    }
+    if (isNull)
+        return {true, {}};
+    const int id = v.typeId();
+    const bool numeric = id == QMetaType::Int || id == QMetaType::LongLong ||
+                         id == QMetaType::UInt || id == QMetaType::ULongLong ||
+                         id == QMetaType::Double || id == QMetaType::Float ||
+                         id == QMetaType::Short || id == QMetaType::UShort || id == QMetaType::Bool;
+    auto integer = [&](qlonglong lo, qlonglong hi) -> qlonglong {
+        if (!numeric || id == QMetaType::Bool)
+            throw wrongKind(QStringLiteral("a %1 column takes a number, not %2")
+                                .arg(typeName(c.type), v.toString()));
+        if (id == QMetaType::Double || id == QMetaType::Float) {
+            const double d = v.toDouble();
+            if (d != std::trunc(d))
+                throw wrongKind(QStringLiteral("a %1 column takes a whole number, not %2")
+                                    .arg(typeName(c.type))
+                                    .arg(d));
+        }
+        const qlonglong n = v.toLongLong();
+        if (n < lo || n > hi)
+            throw wrongKind(QStringLiteral("%1 lies outside the range of a %2 column")
+                                .arg(n)
+                                .arg(typeName(c.type)));
+        return n;
+    };
+    RawValue out{false, {}};
+    QByteArray& b = out.bytes;
+    switch (c.type) {
+        case ColumnType::Byte:
+            b = QByteArray(1, char(integer(0, 255)));
+            return out;
+        case ColumnType::Integer: {
+            b = QByteArray(2, '\0');
+            putU16(b, 0, quint16(qint16(integer(-32768, 32767))));
+            return out;
+        }
+        case ColumnType::LongInteger: {
+            b = QByteArray(4, '\0');
+            putU32(b, 0, quint32(qint32(integer(-2147483648LL, 2147483647LL))));
+            return out;
+        }
+        case ColumnType::Currency:
+        case ColumnType::Single:
+        case ColumnType::Double: {
+            if (!numeric || id == QMetaType::Bool)
+                throw wrongKind(QStringLiteral("a %1 column takes a number, not %2")
+                                    .arg(typeName(c.type), v.toString()));
+            const double d = v.toDouble();
+            if (!std::isfinite(d))
+                throw wrongKind(QStringLiteral("%1 cannot be stored").arg(d));
+            if (c.type == ColumnType::Single) {
+                const float f = float(d);
+                quint32 u;
+                std::memcpy(&u, &f, 4);
+                b = QByteArray(4, '\0');
+                putU32(b, 0, u);
+                return out;
+            }
+            quint64 u;
+            if (c.type == ColumnType::Currency) {
+                if (std::fabs(d) > 9.2e14)
+                    throw wrongKind(
+                        QStringLiteral("%1 lies outside the range of a Currency column").arg(d));
+                u = quint64(qint64(std::llround(d * 10000.0)));
+            } else {
+                std::memcpy(&u, &d, 8);
+            }
+            b = QByteArray(8, '\0');
+            putU32(b, 0, quint32(u));
+            putU32(b, 4, quint32(u >> 32));
+            return out;
+        }
+        case ColumnType::DateTime: {
+            QDateTime dt;
+            if (id == QMetaType::QDateTime)
+                dt = v.toDateTime();
+            else if (id == QMetaType::QDate)
+                dt = QDateTime(v.toDate(), QTime(0, 0), Qt::UTC);
+            if (!dt.isValid())
+                throw wrongKind(
+                    QStringLiteral("a Date/Time column takes a date, not %1").arg(v.toString()));
+            const double d = dateToJet(dt);
+            quint64 u;
+            std::memcpy(&u, &d, 8);
+            b = QByteArray(8, '\0');
+            putU32(b, 0, quint32(u));
+            putU32(b, 4, quint32(u >> 32));
+            return out;
+        }
+        case ColumnType::Text: {
+            if (id != QMetaType::QString)
+                throw wrongKind(QStringLiteral("a Text column takes text, not a value of type %1")
+                                    .arg(QString::fromLatin1(v.typeName())));
+            const QString s = v.toString();
+            const int maxChars = c.length / 2;
+            if (s.size() > maxChars)
+                throw wrongKind(
+                    QStringLiteral("text of %1 characters is longer than the column's %2")
+                        .arg(s.size())
+                        .arg(maxChars));
+            b = encodeText(s, c.compressed());
+            return out;
+        }
+        case ColumnType::Binary: {
+            if (id != QMetaType::QByteArray)
+                throw wrongKind(QStringLiteral("a Binary column takes bytes"));
+            b = v.toByteArray();
+            if (b.size() > c.length)
+                throw wrongKind(QStringLiteral("%1 bytes are more than the column's %2")
+                                    .arg(b.size())
+                                    .arg(c.length));
+            return out;
+        }
+        case ColumnType::Memo:
+        case ColumnType::Ole: {
+            QByteArray data;
+            if (c.type == ColumnType::Memo) {
+                if (id != QMetaType::QString)
+                    throw wrongKind(QStringLiteral("a Memo column takes text"));
+                data = encodeText(v.toString(), c.compressed() && v.toString().size() <= 1024);
+            } else {
+                if (id != QMetaType::QByteArray)
+                    throw wrongKind(QStringLiteral("an OLE Object column takes bytes"));
+                data = v.toByteArray();
+            }
+            // Kept inside the row only; longer values would need long-value pages.
+            if (data.size() > 1024)
+                throw wrongKind(
+                    QStringLiteral("a long value of %1 bytes is more than the engine writes (1024)")
+                        .arg(data.size()));
+            b = QByteArray(12, '\0');
+            putU32(b, 0, quint32(data.size()) | 0x80000000u);
+            b.append(data);
+            return out;
+        }
+        case ColumnType::Guid:
+        case ColumnType::Numeric:
+        case ColumnType::Boolean:
+            break;
+    }
+    throw wrongKind(QStringLiteral("the engine does not write %1 columns").arg(typeName(c.type)));
+}
+
+QByteArray buildTableDefinition(const QString& file, const NewTableLayout& layout) {
+    const TableDef& def = layout.def;
+    const QString where = QStringLiteral("%1: table %2").arg(file, def.name);
+    const int numCols = int(def.columns.size());
+    const int numIdx = int(def.indexes.size());
+    QByteArray d(kTdefBlock, '\0');
+    d[0] = 0x02;
+    d[1] = 0x01;
+    putU32(d, 12, kTdefUnknown);
+    bool hasAuto = std::any_of(def.columns.begin(), def.columns.end(),
+                               [](const ColumnDef& c) { return c.autoNumber; });
+    d[24] = hasAuto ? 0x01 : 0x00;
+    d[40] = char(layout.tableType);
+    int numVar = 0;
+    for (const auto& c : def.columns)
+        if (fixedSize(c.type) == 0)
+            ++numVar;
+    putU16(d, 41, quint16(numCols));
+    putU16(d, 43, quint16(numVar));
+    putU16(d, 45, quint16(numCols));
+    putU32(d, 47, quint32(numIdx));
+    putU32(d, 51, quint32(numIdx));
+    putU32(d, 55, (layout.ownedPages.page << 8) | layout.ownedPages.row);
+    putU32(d, 59, (layout.freePages.page << 8) | layout.freePages.row);
+    d.append(QByteArray(kRealIndexCount * numIdx, '\0'));
+    int fixedOff = 0, varIdx = 0;
+    for (int i = 0; i < numCols; ++i) {
+        const ColumnDef& c = def.columns[i];
+        QByteArray b(kColumnBlock, '\0');
+        b[0] = char(quint8(c.type));
+        putU32(b, 1, kTdefUnknown);
+        putU16(b, 5, quint16(i));
+        putU16(b, 9, quint16(i));
+        const int fs = fixedSize(c.type);
+        quint8 flags = 0x02;  // may be null
+        if (c.autoNumber) {
+            if (c.type != ColumnType::LongInteger)
+                throw JetError(
+                    QStringLiteral("%1, column %2: only a Long Integer column can be an AutoNumber")
+                        .arg(where, c.name));
+            flags |= 0x04;
+        }
+        if (c.type == ColumnType::Text || c.type == ColumnType::Memo)
+            putU16(b, 11, 0x0409);  // General sort order
+        if (fs > 0) {
+            flags |= 0x01;
+            if (c.type == ColumnType::Boolean) {
+                putU16(b, 23, 1);
+            } else {
+                putU16(b, 21, quint16(fixedOff));
+                putU16(b, 23, quint16(fs));
+                fixedOff += fs;
+            }
+            putU16(b, 7, quint16(varIdx));  // as written by others: the next var slot
+        } else {
+            putU16(b, 7, quint16(varIdx++));
+            if (c.type == ColumnType::Text) {
+                if (c.maxChars < 1 || c.maxChars > 255)
+                    throw JetError(
+                        QStringLiteral("%1, column %2: a Text column holds 1 to 255 characters")
+                            .arg(where, c.name));
+                putU16(b, 23, quint16(c.maxChars * 2));
+                if (layout.compressText)
+                    b[16] = 0x01;
+            } else if (c.type == ColumnType::Binary) {
+                putU16(b, 23, 255);
+            } else if (c.type == ColumnType::Memo && layout.compressText) {
+                b[16] = 0x01;
+            }
+        }
+        if (c.type == ColumnType::Numeric || c.type == ColumnType::Guid)
+            throw JetError(
+                QStringLiteral("%1, column %2: the engine does not create this kind of column")
+                    .arg(where, c.name));
+        b[15] = char(flags);
+        d.append(b);
+    }
+    for (const auto& c : def.columns) {
+        QByteArray n(2, '\0');
+        putU16(n, 0, quint16(c.name.size() * 2));
+        d.append(n);
+        d.append(encodeText(c.name, false));
+    }
+    for (int i = 0; i < numIdx; ++i) {
+        const IndexDef& x = def.indexes[i];
+        QByteArray b(kRealIndexBlock, '\0');
+        putU32(b, 0, kTdefUnknown);
+        if (x.columns.empty() || x.columns.size() > 10)
+            throw JetError(
+                QStringLiteral("%1, index %2: an index has 1 to 10 columns").arg(where, x.name));
+        for (int k = 0; k < 10; ++k) {
+            if (k < int(x.columns.size())) {
+                int num = -1;
+                for (int j = 0; j < numCols; ++j)
+                    if (def.columns[j].name.compare(x.columns[k].first, Qt::CaseInsensitive) == 0)
+                        num = j;
+                if (num < 0)
+                    throw JetError(QStringLiteral("%1, index %2: no column %3")
+                                       .arg(where, x.name, x.columns[k].first));
+                putU16(b, 4 + 3 * k, quint16(num));
+                b[6 + 3 * k] = x.columns[k].second ? 0x01 : 0x02;
+            } else {
+                putU16(b, 4 + 3 * k, 0xFFFF);
+            }
+        }
+        const UsageMapRef um = layout.indexOwnedPages.at(i);
+        putU32(b, 34, (um.page << 8) | um.row);
+        putU32(b, 38, layout.indexRoots.at(i));
+        quint8 flags = 0x80;
+        if (x.unique || x.primaryKey)
+            flags |= 0x01;
+        if (x.primaryKey)
+            flags |= 0x08;
+        b[46] = char(flags);
+        d.append(b);
+    }
+    for (int i = 0; i < numIdx; ++i) {
+        QByteArray b(kLogicalIndexBlock, '\0');
+        putU32(b, 0, kTdefUnknown);
+        putU32(b, 4, quint32(i));
+        putU32(b, 8, quint32(i));
+        putU32(b, 13, 0xFFFFFFFFu);
+        b[23] = def.indexes[i].primaryKey ? 0x01 : 0x00;
+        d.append(b);
+    }
+    for (const auto& x : def.indexes) {
+        QByteArray n(2, '\0');
+        putU16(n, 0, quint16(x.name.size() * 2));
+        d.append(n);
+        d.append(encodeText(x.name, false));
+    }
+    d.append(char(0xFF));
+    d.append(char(0xFF));
+    if (d.size() > kPageSize)
+        throw JetError(QStringLiteral("%1: its definition of %2 bytes does not fit one page")
+                           .arg(where)
+                           .arg(d.size()));
+    putU32(d, 8, quint32(d.size()));
+    putU16(d, 2, quint16(kPageSize - d.size() - 8));
+    d.append(QByteArray(kPageSize - d.size(), '\0'));
+    return d;
+}
+
+}  // namespace tellavo::jet
