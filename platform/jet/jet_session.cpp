@@ -1,12 +1,197 @@
 #include "platform/jet/jet_session.h"
 
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#if TELLAVO_HAVE_JET_ENGINE
+#include "jet/database.h"
+#endif
+
 namespace tellavo::platform::jetprovider {
+
+namespace {
+
+// The table a "select * from T" statement reads, or empty for any other statement.
+QString tableOf(const QString& sql) {
+    static const QRegularExpression select(
+        QStringLiteral(
+            R"(^\s*select\s+\*\s+from\s+(?:\[([^\]]+)\]|([A-Za-z_][A-Za-z0-9_]*))\s*;?\s*$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = select.match(sql);
+    if (!m.hasMatch())
+        return {};
+    return m.captured(1).isEmpty() ? m.captured(2) : m.captured(1);
+}
+
+}  // namespace
+
+#if TELLAVO_HAVE_JET_ENGINE
+
+namespace {
+
+FieldKind kindOf(jet::ColumnType type) {
+    switch (type) {
+        case jet::ColumnType::Boolean:
+            return FieldKind::Boolean;
+        case jet::ColumnType::Byte:
+        case jet::ColumnType::Integer:
+        case jet::ColumnType::LongInteger:
+            return FieldKind::Integer;
+        case jet::ColumnType::Currency:
+            return FieldKind::Currency;
+        case jet::ColumnType::Single:
+        case jet::ColumnType::Double:
+        case jet::ColumnType::Numeric:
+            return FieldKind::Float;
+        case jet::ColumnType::DateTime:
+            return FieldKind::DateTime;
+        case jet::ColumnType::Binary:
+        case jet::ColumnType::Ole:
+            return FieldKind::Binary;
+        case jet::ColumnType::Text:
+        case jet::ColumnType::Memo:
+        case jet::ColumnType::Guid:
+            return FieldKind::Text;
+    }
+    return FieldKind::Other;
+}
+
+struct InsertTarget {
+    QString table;
+    std::vector<QString> columns;  // the engine's names, in result order
+};
+
+// The value the engine takes for a column of this kind.
+QVariant engineValue(const QVariant& v, FieldKind kind) {
+    if (!v.isValid() || v.isNull())
+        return {};
+    if (kind == FieldKind::Integer) {
+        const qlonglong n = v.toLongLong();
+        if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max())
+            return QVariant(static_cast<int>(n));
+    }
+    return v;
+}
+
+class JetSession final : public ProviderSession {
+  public:
+    explicit JetSession(std::unique_ptr<jet::Database> db) : db_(std::move(db)) {}
+
+    ResultSet open(const QString& sql) override {
+        jet::RowSet rows;
+        try {
+            rows = db_->select(sql);
+        } catch (const std::exception& e) {
+            failed(QStringLiteral("Running the statement"), e);
+        }
+        ResultSet result;
+        auto target = std::make_shared<InsertTarget>();
+        target->table = tableOf(sql);
+        for (const jet::ColumnInfo& c : rows.columns) {
+            result.columns.push_back({c.name, kindOf(c.type)});
+            target->columns.push_back(c.name);
+        }
+        result.rows = std::move(rows.rows);
+        for (auto& row : result.rows)
+            row.resize(result.columns.size());
+        result.insertTarget = target;
+        return result;
+    }
+
+    void execute(const QString& sql) override {
+        try {
+            db_->execute(sql);
+        } catch (const std::exception& e) {
+            failed(QStringLiteral("Running the statement"), e);
+        }
+    }
+
+    std::vector<QVariant> insert(const QString&, const ResultSet& result,
+                                 const PendingValues& values) override {
+        auto target = std::static_pointer_cast<const InsertTarget>(result.insertTarget);
+        if (!target || target->table.isEmpty())
+            throw DatasetError(
+                QStringLiteral("The row cannot be written into '%1': only a query of the form "
+                               "\"select * from <table>\" takes new rows")
+                    .arg(db_->path()));
+        std::vector<std::pair<QString, QVariant>> named;
+        for (size_t i = 0; i < values.size() && i < target->columns.size(); ++i) {
+            if (values[i])
+                named.emplace_back(target->columns[i],
+                                   engineValue(*values[i], result.columns[i].kind));
+        }
+        std::vector<QVariant> stored;
+        std::vector<jet::ColumnInfo> tableColumns;
+        try {
+            stored = db_->insertRow(target->table, named);
+            tableColumns = db_->columns(target->table);
+        } catch (const std::exception& e) {
+            failed(QStringLiteral("Writing the new row into table '%1'").arg(target->table), e);
+        }
+        // The stored row is in the table's column order; the query's columns
+        // may be in another.
+        std::vector<QVariant> row(result.columns.size());
+        for (size_t i = 0; i < target->columns.size(); ++i) {
+            for (size_t t = 0; t < tableColumns.size() && t < stored.size(); ++t) {
+                if (tableColumns[t].name.compare(target->columns[i], Qt::CaseInsensitive) == 0) {
+                    row[i] = stored[t];
+                    break;
+                }
+            }
+        }
+        return row;
+    }
+
+  private:
+    [[noreturn]] void failed(const QString& operation, const std::exception& e) {
+        const QString reason = QString::fromStdString(e.what());
+        throw DatabaseError(
+            QStringLiteral("%1 on '%2' failed: %3").arg(operation, db_->path(), reason),
+            {Diagnostic{QString(), 0, reason}});
+    }
+
+    std::unique_ptr<jet::Database> db_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProviderSession> openSession(const std::vector<ConnectionProperty>& properties) {
+    // The path exactly as given: "/srv/cards" + "Patron.mdb" is another file
+    // than "/srv/cards/Patron.mdb".
+    const QString path =
+        connectionProperty(properties, QStringLiteral("Data Source")).value_or(QString());
+    const QString where = QStringLiteral("Opening the database '%1' failed").arg(path);
+    if (path.isEmpty())
+        throw DatabaseError(
+            QStringLiteral(
+                "Opening the database failed: the connection string names no Data Source"),
+            {});
+    const QFileInfo file(path);
+    if (!file.exists())
+        throw DatabaseError(where + QStringLiteral(": the file does not exist"), {});
+    if (!file.isFile())
+        throw DatabaseError(where + QStringLiteral(": it is not a file"), {});
+    try {
+        return std::make_unique<JetSession>(jet::Database::open(path));
+    } catch (const std::exception& e) {
+        const QString reason = QString::fromStdString(e.what());
+        throw DatabaseError(where + QStringLiteral(": ") + reason,
+                            {Diagnostic{QString(), 0, reason}});
+    }
+}
+
+#else
 
 std::unique_ptr<ProviderSession> openSession(const std::vector<ConnectionProperty>& properties) {
     const QString path =
         connectionProperty(properties, QStringLiteral("Data Source")).value_or(QString());
-    throw DatasetError(
-        QStringLiteral("Cannot open '%1': the Access database engine is not built yet").arg(path));
+    (void)tableOf;
+    throw DatabaseError(QStringLiteral("Opening the database '%1' failed: this build has no Access "
+                                       "database engine")
+                            .arg(path),
+                        {});
 }
+
+#endif
 
 }  // namespace tellavo::platform::jetprovider
