@@ -280,7 +280,8 @@ RegistryDocument RegistryDocument::parse(const QByteArray& bytes) {
             start = i + 1;
         }
         if (bytes.size() % 2 != 0) {
-            throw RegistryParseError(static_cast<int>(std::max<size_t>(lines.size(), 1)),
+            const bool onNewLine = lines.empty() || lines.back().endsLine;
+            throw RegistryParseError(static_cast<int>(lines.size()) + (onNewLine ? 1 : 0),
                                      QStringLiteral("the UTF-16 file ends in half a character"));
         }
     } else {

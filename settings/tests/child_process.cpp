@@ -1,0 +1,125 @@
+#include "child_process.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tellavo::testing {
+namespace {
+
+std::string errnoText(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+ChildResult runInChild(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return {-1, errnoText("pipe")};
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return {-1, errnoText("fork")};
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out;
+        int code = 0;
+        try {
+            out = body();
+        } catch (const std::exception& e) {
+            out = std::string("EXCEPTION: ") + e.what();
+            code = 1;
+        } catch (...) {
+            out = "EXCEPTION: unknown";
+            code = 1;
+        }
+        size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        ::close(fds[1]);
+        ::_exit(code);
+    }
+    ::close(fds[1]);
+    ChildResult r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) {
+            r.output.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string enterPrivateMountNamespace() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        return errnoText("unshare(CLONE_NEWNS)");
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return errnoText("mount --make-rprivate /");
+    }
+    return "";
+}
+
+std::string remountReadOnly(const std::string& folder) {
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        return errnoText("bind mount");
+    }
+    if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        return errnoText("read-only remount");
+    }
+    return "";
+}
+
+std::string mountTmpfs(const std::string& folder, const std::string& size) {
+    const std::string options = "size=" + size + ",mode=0755";
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        return errnoText("mount tmpfs");
+    }
+    return "";
+}
+
+std::string dropToNobody() {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        return errnoText("setuid nobody");
+    }
+    return "";
+}
+
+std::string fillFileSystem(const std::string& folder) {
+    const std::string path = folder + "/filler";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) {
+        return errnoText("create filler");
+    }
+    std::vector<char> block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    // Then byte by byte, up to the very last one.
+    while (::write(fd, block.data(), 1) > 0) {
+    }
+    ::close(fd);
+    return "";
+}
+
+}  // namespace tellavo::testing

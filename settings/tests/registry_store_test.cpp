@@ -1,0 +1,334 @@
+// The three registry operations on a real registry file in a temporary folder.
+#include "settings/registry.h"
+#include "settings/registry_file.h"
+#include "settings/velmora_settings.h"
+
+#include "reg_files.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tellavo::settings {
+namespace {
+
+using testing::readBytes;
+using testing::utf16Reg;
+using testing::utf8Reg;
+using testing::velmoraExport;
+using testing::writeBytes;
+
+class RegistryStore : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        path_ = dir_.filePath(QStringLiteral("velmora.reg"));
+    }
+    void write(const QByteArray& bytes) { writeBytes(path_, bytes); }
+    // A file with one key below the settings root holding the given value line.
+    void writeValue(const QString& subkey, const QString& line) {
+        write(utf16Reg(QStringLiteral("Windows Registry Editor Version 5.00\n\n"
+                                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvorix\\%1]\n%2\n\n")
+                           .arg(subkey, line)));
+    }
+    QByteArray bytes() const { return readBytes(path_); }
+
+    QTemporaryDir dir_;
+    QString path_;
+};
+
+std::string messageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const RegistryError& e) {
+        return e.what();
+    }
+    return "<no failure>";
+}
+
+struct StringRow {
+    const char* name;
+    const char* line;      // value line of Header below Velmora\fields\barcode
+    const char* expected;  // the text read, or the failure
+};
+
+class ReadString : public RegistryStore, public ::testing::WithParamInterface<StringRow> {};
+
+TEST_P(ReadString, GivesTextOrFails) {
+    writeValue(QStringLiteral("Velmora\\fields\\barcode"), QString::fromUtf8(GetParam().line));
+    Registry reg(path_);
+    std::string got;
+    try {
+        got =
+            reg.RegReadString(QStringLiteral("Velmora\\fields\\barcode"), QStringLiteral("Header"))
+                .toStdString();
+    } catch (const RegistryError& e) {
+        got = e.what();
+    }
+    EXPECT_EQ(got, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RegistryStore, ReadString,
+    ::testing::Values(
+        StringRow{"text", R"("Header"="S-")", "S-"}, StringRow{"missing", R"("Other"="x")", ""},
+        StringRow{"empty_text", R"("Header"="")", ""},
+        StringRow{"name_in_other_case", R"("HEADER"="up")", "up"},
+        StringRow{"expand_sz_unexpanded",
+                  R"("Header"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,00,00)", "%HOME%"},
+        StringRow{"cut_at_nul", R"("Header"=hex(1):61,00,00,00,62,00,00,00)", "a"},
+        StringRow{"no_nul_at_end", R"("Header"=hex(1):61,00,62,00)", "ab"},
+        StringRow{"dword", R"("Header"=dword:00000001)", "Invalid data type for 'Header'"},
+        StringRow{"multi_sz", R"("Header"=hex(7):61,00,00,00,00,00)",
+                  "Invalid data type for 'Header'"},
+        StringRow{"binary_with_data", R"("Header"=hex:01)", "Invalid data type for 'Header'"},
+        StringRow{"binary_empty", R"("Header"=hex:)", ""},
+        StringRow{"none_empty", R"("Header"=hex(0):)", ""},
+        StringRow{"deleted", "\"Header\"=\"x\"\n\"Header\"=-", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BoolRow {
+    const char* name;
+    const char* line;      // value line of AutoQueue below Velmora\fields
+    const char* expected;  // "true", "false" or the failure
+};
+
+class ReadBool : public RegistryStore, public ::testing::WithParamInterface<BoolRow> {};
+
+TEST_P(ReadBool, GivesFlagOrFails) {
+    writeValue(QStringLiteral("Velmora\\fields"), QString::fromUtf8(GetParam().line));
+    Registry reg(path_);
+    std::string got;
+    try {
+        got = reg.RegReadBool(QStringLiteral("Velmora\\fields"), QStringLiteral("AutoQueue"))
+                  ? "true"
+                  : "false";
+    } catch (const RegistryError& e) {
+        got = e.what();
+    }
+    EXPECT_EQ(got, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RegistryStore, ReadBool,
+    ::testing::Values(
+        BoolRow{"dword_2_is_on", R"("AutoQueue"=dword:00000002)", "true"},
+        BoolRow{"dword_0_is_off", R"("AutoQueue"=dword:00000000)", "false"},
+        BoolRow{"dword_high_bit_is_on", R"("AutoQueue"=dword:80000000)", "true"},
+        BoolRow{"dword_of_one_byte", R"("AutoQueue"=hex(4):01)", "true"},
+        BoolRow{"dword_without_data_is_off", R"("AutoQueue"=hex(4):)", "false"},
+        BoolRow{"sz_1_four_bytes", R"("AutoQueue"="1")", "Invalid data type for 'AutoQueue'"},
+        BoolRow{"sz_10_six_bytes", R"("AutoQueue"="10")", "Failed to get data for 'AutoQueue'"},
+        BoolRow{"sz_empty", R"("AutoQueue"="")", "Invalid data type for 'AutoQueue'"},
+        BoolRow{"binary_four_bytes", R"("AutoQueue"=hex:01,00,00,00)",
+                "Invalid data type for 'AutoQueue'"},
+        BoolRow{"qword", R"("AutoQueue"=hex(b):01,00,00,00,00,00,00,00)",
+                "Failed to get data for 'AutoQueue'"},
+        BoolRow{"big_endian_dword", R"("AutoQueue"=hex(5):00,00,00,01)",
+                "Invalid data type for 'AutoQueue'"},
+        BoolRow{"missing", R"("Other"=dword:00000001)", "Failed to get data for 'AutoQueue'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegistryStore, MissingFileIsAnEmptyRegistryAndReadingCreatesTheKey) {
+    Registry reg(path_);
+    EXPECT_EQ(reg.RegReadString(QStringLiteral("Velmora"), QStringLiteral("DatabaseDir")),
+              QString());
+    EXPECT_EQ(messageOf([&] {
+                  reg.RegReadBool(QStringLiteral("Velmora\\fields"), QStringLiteral("AutoQueue"));
+              }),
+              "Failed to get data for 'AutoQueue'");
+    EXPECT_EQ(bytes(), utf16Reg(QStringLiteral(
+                           "Windows Registry Editor Version 5.00\n\n"
+                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvorix\\Velmora]\n\n"
+                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvorix\\Velmora\\fields]\n\n")));
+    // Read again: the keys exist now, nothing changes.
+    const QByteArray before = bytes();
+    EXPECT_EQ(reg.RegReadString(QStringLiteral("velmora"), QStringLiteral("DatabaseDir")),
+              QString());
+    EXPECT_EQ(bytes(), before);
+    EXPECT_FALSE(
+        QDir(dir_.path()).entryList(QDir::Hidden | QDir::Files).join(u' ').contains(u".tmp"));
+}
+
+TEST_F(RegistryStore, ReadingAnExportChangesNoByte) {
+    const QByteArray original = utf16Reg(velmoraExport());
+    write(original);
+    Registry reg(path_);
+    VelmoraSettings fields;
+    getregkeys(reg, fields);
+    EXPECT_EQ(reg.RegReadString(QStringLiteral("velmora"), QStringLiteral("imagedir")),
+              QStringLiteral("/srv/velmora/photos/"));
+    EXPECT_EQ(bytes(), original);
+}
+
+TEST_F(RegistryStore, WriteReplacesOnlyItsLineInTheFilesOwnEncoding) {
+    struct Row {
+        const char* name;
+        std::function<QByteArray(const QString&)> encode;
+    };
+    const std::vector<Row> rows = {
+        {"utf16", [](const QString& s) { return utf16Reg(s); }},
+        {"utf8_crlf", [](const QString& s) { return utf8Reg(s); }},
+        {"utf8_lf", [](const QString& s) { return s.toUtf8(); }},
+        {"regedit4",
+         [](const QString& s) {
+             QString t = s;
+             t.replace(QStringLiteral("Windows Registry Editor Version 5.00"),
+                       QStringLiteral("REGEDIT4"));
+             return utf8Reg(t);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        write(row.encode(velmoraExport()));
+        Registry reg(path_);
+        EXPECT_TRUE(reg.RegWriteString(QStringLiteral("velmora\\FIELDS\\barcode"),
+                                       QStringLiteral("LASTNO"), QStringLiteral("1001")));
+        QString expected = velmoraExport();
+        expected.replace(QStringLiteral("\"lastno\"=\"1000\""),
+                         QStringLiteral("\"lastno\"=\"1001\""));
+        EXPECT_EQ(bytes(), row.encode(expected));
+    }
+}
+
+TEST_F(RegistryStore, WriteBelowMissingPathCreatesItAsText) {
+    write(utf16Reg(velmoraExport()));
+    Registry reg(path_);
+    EXPECT_TRUE(reg.RegWriteString(QStringLiteral("Velmora\\new\\deeper"), QStringLiteral("lastno"),
+                                   QStringLiteral("7")));
+    const RegistryDocument doc = RegistryDocument::parse(bytes());
+    const auto v = doc.value(
+        QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvorix\\Velmora\\new\\deeper").split(u'\\'),
+        QStringLiteral("lastno"));
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->type, REG_SZ);
+    EXPECT_EQ(v->data, QByteArray("7\0\0\0", 4));
+    EXPECT_TRUE(bytes().startsWith(utf16Reg(velmoraExport())));
+}
+
+TEST_F(RegistryStore, ExportOf64BitWindowsIsServedFromWow6432Node) {
+    QString body = velmoraExport(QStringLiteral("SOFTWARE\\WOW6432Node\\Halvorix"));
+    // The 64-bit view's keys of the same name are not the program's.
+    body += QStringLiteral(
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvorix\\Velmora\\fields\\barcode]\n"
+        "\"lastno\"=\"64-bit view\"\n\n");
+    write(utf16Reg(body));
+    Registry reg(path_);
+    EXPECT_EQ(
+        reg.RegReadString(QStringLiteral("Velmora\\fields\\barcode"), QStringLiteral("lastno")),
+        QStringLiteral("1000"));
+    EXPECT_TRUE(reg.RegWriteString(QStringLiteral("Velmora\\fields\\barcode"),
+                                   QStringLiteral("lastno"), QStringLiteral("1001")));
+    EXPECT_EQ(
+        reg.RegReadString(QStringLiteral("Velmora\\fields\\barcode"), QStringLiteral("lastno")),
+        QStringLiteral("1001"));
+    QString expected = body;
+    expected.replace(QStringLiteral("\"lastno\"=\"1000\""), QStringLiteral("\"lastno\"=\"1001\""));
+    EXPECT_EQ(bytes(), utf16Reg(expected));
+}
+
+TEST_F(RegistryStore, MalformedFileFailsEveryOperationNamingFileAndLine) {
+    QString body = velmoraExport();
+    body.replace(QStringLiteral("\"Inc\"=\"1\""), QStringLiteral("\"Inc\"=\"1"));  // line 19
+    const QByteArray original = utf16Reg(body);
+    write(original);
+    Registry reg(path_);
+    const std::string wanted = "The registry file " +
+                               QFileInfo(path_).canonicalFilePath().toStdString() +
+                               " cannot be read: line 19: the text value has no closing quote";
+    const std::vector<std::function<void()>> ops = {
+        [&] { reg.RegReadString(QStringLiteral("Velmora"), QStringLiteral("DatabaseDir")); },
+        [&] { reg.RegReadString(QStringLiteral("Velmora\\missing"), QStringLiteral("x")); },
+        [&] { reg.RegReadBool(QStringLiteral("Velmora\\fields"), QStringLiteral("AutoQueue")); },
+        [&] {
+            reg.RegWriteString(QStringLiteral("Velmora\\fields\\barcode"), QStringLiteral("lastno"),
+                               QStringLiteral("2"));
+        },
+    };
+    for (const auto& op : ops) {
+        EXPECT_EQ(messageOf(op), wanted);
+    }
+    EXPECT_EQ(bytes(), original);
+}
+
+TEST_F(RegistryStore, FileThatIsNoFileFailsNamingIt) {
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("velmora.reg")));
+    Registry reg(path_);
+    EXPECT_EQ(messageOf([&] { reg.RegReadString(QStringLiteral("Velmora"), QStringLiteral("x")); }),
+              "Cannot read the registry file " +
+                  QFileInfo(path_).canonicalFilePath().toStdString() +
+                  ": it is not a regular file");
+}
+
+TEST_F(RegistryStore, WriteThroughSymbolicLinkReplacesTheTarget) {
+    const QString target = dir_.filePath(QStringLiteral("real.reg"));
+    writeBytes(target, utf16Reg(velmoraExport()));
+    ASSERT_TRUE(QFile::link(target, path_));
+    Registry reg(path_);
+    reg.RegWriteString(QStringLiteral("Velmora\\fields\\barcode"), QStringLiteral("lastno"),
+                       QStringLiteral("5"));
+    EXPECT_TRUE(QFileInfo(path_).isSymLink());
+    EXPECT_EQ(
+        reg.RegReadString(QStringLiteral("Velmora\\fields\\barcode"), QStringLiteral("lastno")),
+        QStringLiteral("5"));
+}
+
+TEST_F(RegistryStore, TextTheFileCannotHoldFailsToSetData) {
+    QString body = velmoraExport();
+    body.replace(QStringLiteral("Windows Registry Editor Version 5.00"),
+                 QStringLiteral("REGEDIT4"));
+    const QByteArray original = utf8Reg(body);
+    write(original);
+    Registry reg(path_);
+    EXPECT_EQ(messageOf([&] {
+                  reg.RegWriteString(QStringLiteral("Velmora\\fields\\barcode"),
+                                     QStringLiteral("lastno"), QStringLiteral("Ω"));
+              }),
+              "Failed to set data for 'lastno'");
+    EXPECT_EQ(bytes(), original);
+}
+
+struct IntRow {
+    const char* text;
+    qint64 expected;  // kFails: the conversion error
+};
+constexpr qint64 kFails = INT64_MIN;
+
+class StrToIntRule : public ::testing::TestWithParam<IntRow> {};
+
+TEST_P(StrToIntRule, ConvertsOrFailsWithTheRunTimesText) {
+    const QString text = QString::fromUtf8(GetParam().text);
+    if (GetParam().expected == kFails) {
+        try {
+            StrToInt(text);
+            FAIL() << "converted";
+        } catch (const ConvertError& e) {
+            EXPECT_EQ(e.what(), "''" + text.toStdString() + "'' is not a valid integer value");
+        }
+    } else {
+        EXPECT_EQ(StrToInt(text), GetParam().expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, StrToIntRule,
+    ::testing::Values(IntRow{"5", 5}, IntRow{" 5", 5}, IntRow{"   -2", -2}, IntRow{"+7", 7},
+                      IntRow{"$A", 10}, IntRow{"xff", 255}, IntRow{"X10", 16}, IntRow{"0x1f", 31},
+                      IntRow{"0X1F", 31}, IntRow{"-$10", -16}, IntRow{"007", 7},
+                      IntRow{"2147483647", 2147483647}, IntRow{"-2147483648", -2147483647 - 1},
+                      IntRow{"$FFFFFFFF", -1}, IntRow{"$80000000", -2147483647 - 1},
+                      IntRow{"-$FFFFFFFF", 1}, IntRow{"$000000000001", 1},
+                      IntRow{"2147483648", kFails}, IntRow{"-2147483649", kFails},
+                      IntRow{"$100000000", kFails}, IntRow{"5 ", kFails}, IntRow{"", kFails},
+                      IntRow{" ", kFails}, IntRow{"-", kFails}, IntRow{"$", kFails},
+                      IntRow{"0x", kFails}, IntRow{"- 5", kFails}, IntRow{"1e3", kFails},
+                      IntRow{"\t5", kFails}, IntRow{"$G", kFails}, IntRow{"12a", kFails},
+                      IntRow{"١٢", kFails}, IntRow{"99999999999999999999", kFails}),
+    [](const auto& info) { return "row" + std::to_string(info.index); });
+
+}  // namespace
+}  // namespace tellavo::settings
