@@ -44,13 +44,19 @@ bool indexColumnTypeSupported(ColumnType type);
 // invalid QVariant). JetError names the reason when a value cannot be keyed: an
 // unknown character in a text, a value of the wrong kind, a column type the
 // engine does not index.
+// Text keys hold the first 255 characters; a key longer than an index page
+// entry may be is refused too.
 QByteArray encodeIndexKey(const RealIndexSpec& spec, const std::vector<QVariant>& values);
+
+// Whether the row has an entry at all: false only on an ignore-nulls index
+// when every value is NULL (Yes/No columns count as never NULL).
+bool indexHoldsRow(const RealIndexSpec& spec, const std::vector<QVariant>& values);
 
 // Orders entries as the index pages do: by key bytes, then by row pointer.
 bool indexEntryLess(const IndexEntry& a, const IndexEntry& b);
 
 class IndexTree {
-public:
+  public:
     IndexTree(PageStore& store, const RealIndexSpec& spec);
 
     // The root page; constant for the life of the index (see above).
@@ -60,12 +66,18 @@ public:
     std::vector<RowPointer> find(const QByteArray& key);
 
     // Adds (key, row). On a unique index a key already present is refused with
-    // JetError before any page is written. Adding an entry that is already
-    // there exactly is refused too.
-    void insert(const QByteArray& key, RowPointer row);
+    // JetError before any page is written (entries whose columns are all NULL
+    // may repeat). Adding an entry that is already there exactly is refused
+    // too. Returns whether the key was new to the index (the table
+    // definition counts distinct keys).
+    bool insert(const QByteArray& key, RowPointer row);
 
     // Removes (key, row); false (and nothing written) when it is not there.
+    // A page left empty is taken out of the tree and its links; its number
+    // is then listed by releasedPages() (still marked in the usage maps, for
+    // the caller to release or keep).
     bool remove(const QByteArray& key, RowPointer row);
+    std::vector<quint32> releasedPages() const { return released_; }
 
     // Every entry, in index order.
     std::vector<IndexEntry> entries();
@@ -84,9 +96,10 @@ public:
     // Writes such a page at `page` through the store.
     static void initialiseRoot(PageStore& store, quint32 page, quint32 tableDefinitionPage);
 
-private:
+  private:
     PageStore& store_;
     RealIndexSpec spec_;
+    std::vector<quint32> released_;
 };
 
 }  // namespace tellavo::jet
