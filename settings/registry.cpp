@@ -2,6 +2,7 @@
 
 #include "settings/registry_file.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -216,6 +217,15 @@ std::optional<QString> probeFolder(const Store& s) {
 // it to the disk and renames it over the file. On failure nothing but the
 // temporary file was touched, and that is removed. Returns the reason of a failure.
 std::optional<QString> commit(Store& s, const RegistryDocument& doc) {
+    // Temporary files exist only while their writer holds the lock: any found
+    // now are left by a writer that was killed, and go.
+    const QString prefix =
+        QStringLiteral(".") + QFileInfo(s.path).fileName() + QStringLiteral(".tmp-");
+    const QStringList stale =
+        QDir(s.folder).entryList({prefix + u'*'}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : stale) {
+        ::unlink(native(s.folder + u'/' + name).constData());
+    }
     const QByteArray bytes = doc.serialize();
     const QByteArray tmp = tempName(s);
     Fd fd(::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
