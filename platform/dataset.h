@@ -35,7 +35,9 @@ struct Diagnostic {
 
 // A failure reported by a database: the provider's diagnostics are kept for
 // whoever catches it. sqlState(), nativeCode() and driverText() are those of
-// the first record; diagnostics() holds every record. Never holds a password.
+// the first record that is not a warning (class 01), else of the first;
+// diagnostics() holds every record in the driver's order. Never holds a
+// password.
 class DatabaseError : public DatasetError {
   public:
     DatabaseError(const QString& text, QString sqlState, int nativeCode, QString driverText)
@@ -45,11 +47,19 @@ class DatabaseError : public DatasetError {
           driverText_(std::move(driverText)) {}
     DatabaseError(const QString& text, std::vector<Diagnostic> diagnostics)
         : DatasetError(text), diagnostics_(std::move(diagnostics)) {
-        if (!diagnostics_.empty()) {
-            sqlState_ = diagnostics_.front().sqlState;
-            nativeCode_ = diagnostics_.front().nativeCode;
-            driverText_ = diagnostics_.front().text;
+        if (const Diagnostic* main = primary(diagnostics_)) {
+            sqlState_ = main->sqlState;
+            nativeCode_ = main->nativeCode;
+            driverText_ = main->text;
         }
+    }
+    // The record that says what failed: the first that is not a warning.
+    static const Diagnostic* primary(const std::vector<Diagnostic>& records) {
+        for (const Diagnostic& d : records) {
+            if (!d.sqlState.startsWith(QLatin1String("01")))
+                return &d;
+        }
+        return records.empty() ? nullptr : &records.front();
     }
     const QString& sqlState() const { return sqlState_; }
     int nativeCode() const { return nativeCode_; }

@@ -23,6 +23,13 @@ QString tableOf(const QString& sql) {
     return m.captured(1).isEmpty() ? m.captured(2) : m.captured(1);
 }
 
+// The engine's reason without the file's path in front, for texts that name
+// the file already.
+[[maybe_unused]] QString withoutPath(const QString& reason, const QString& path) {
+    const QString prefix = path + QStringLiteral(": ");
+    return reason.startsWith(prefix) ? reason.mid(prefix.size()) : reason;
+}
+
 }  // namespace
 
 #if TELLAVO_HAVE_JET_ENGINE
@@ -144,7 +151,7 @@ class JetSession final : public ProviderSession {
 
   private:
     [[noreturn]] void failed(const QString& operation, const std::exception& e) {
-        const QString reason = QString::fromStdString(e.what());
+        const QString reason = withoutPath(QString::fromStdString(e.what()), db_->path());
         throw DatabaseError(
             QStringLiteral("%1 on '%2' failed: %3").arg(operation, db_->path(), reason),
             {Diagnostic{QString(), 0, reason}});
@@ -174,7 +181,7 @@ std::unique_ptr<ProviderSession> openSession(const std::vector<ConnectionPropert
     try {
         return std::make_unique<JetSession>(jet::Database::open(path));
     } catch (const std::exception& e) {
-        const QString reason = QString::fromStdString(e.what());
+        const QString reason = withoutPath(QString::fromStdString(e.what()), path);
         throw DatabaseError(where + QStringLiteral(": ") + reason,
                             {Diagnostic{QString(), 0, reason}});
     }

@@ -132,7 +132,7 @@ TEST_P(DatasetBehaviour, AsStringGivesTheTextForms) {
         {2, "amount", u""_s},
         {0, "flag", u"True"_s},
         {1, "flag", u"False"_s},
-        {2, "flag", u""_s},
+        {2, "flag", backend_->booleanHoldsNull() ? u""_s : u"False"_s},
         {0, "born", u"4 May 2010 13:45:10"_s},
         {1, "born", u"2 Jan 2011"_s},  // midnight: the date alone
         {3, "born", u"31 Dec 2012 23:59:59"_s},
@@ -216,6 +216,7 @@ TEST_P(DatasetBehaviour, LocateMatchesTheWholeValueIgnoringCase) {
         const char* column;
         QVariant value;
         const char* found;  // code of the row made current; nullptr: not found
+        TLocateOptions options = loCaseInsensitive;
     };
     const Case cases[] = {
         {"name", u"alice"_s, "A1"},
@@ -236,11 +237,20 @@ TEST_P(DatasetBehaviour, LocateMatchesTheWholeValueIgnoringCase) {
         {"nosuch", u"x"_s, nullptr},  // an absent column is a failed lookup
         {"name", QVariant(), nullptr},
         {"note", QVariant(), nullptr},
+        // Other options: case counts without loCaseInsensitive; loPartialKey
+        // takes the first row in the column's order that begins with the value.
+        {"name", u"Alice"_s, "A1", 0},
+        {"name", u"alice"_s, nullptr, 0},
+        {"name", u"bob"_s, "B2", 0},
+        {"name", u"ALI"_s, "A1", loCaseInsensitive | loPartialKey},
+        {"name", u"sm"_s, "S6", loCaseInsensitive | loPartialKey},
+        {"name", u"sm"_s, "S7", loPartialKey},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.column << " = " << c.value.toString().toStdString());
+        SCOPED_TRACE(::testing::Message() << c.column << " = " << c.value.toString().toStdString()
+                                          << " options " << c.options);
         moveTo(query_, 1);
-        const bool found = query_.Locate(QLatin1String(c.column), c.value, loCaseInsensitive);
+        const bool found = query_.Locate(QLatin1String(c.column), c.value, c.options);
         EXPECT_EQ(found, c.found != nullptr);
         EXPECT_EQ(code(query_), QLatin1String(c.found ? c.found : "B2"));
         EXPECT_FALSE(query_.Eof());
@@ -318,6 +328,17 @@ TEST_P(DatasetBehaviour, FailedPostLeavesTheRowPendingWithItsValues) {
     query_.Post();
     EXPECT_EQ(query_.RecordCount(), 8);
     EXPECT_EQ(storedRows(), 8);
+}
+
+TEST_P(DatasetBehaviour, FieldOfAClosedQueryFailsInsteadOfReadingStaleRows) {
+    openPeople();
+    TField name = query_.FieldByName(u"name"_s);
+    query_.Close();
+    EXPECT_THROW(name.AsString(), DatasetError);
+    EXPECT_TRUE(query_.Eof());
+    EXPECT_THROW(query_.Next(), DatasetError);
+    EXPECT_THROW(query_.Insert(), DatasetError);
+    EXPECT_THROW(query_.FieldByName(u"name"_s), DatasetError);
 }
 
 TEST_P(DatasetBehaviour, ValuesAreSetOnlyOnAPendingRow) {

@@ -1,5 +1,6 @@
 // The Access provider: opening files by the path as given.
 #include "platform/dataset.h"
+#include "platform/tests/test_backends.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,11 +30,17 @@ TEST(JetProvider, OpeningFailsNamingTheFileAndTheReason) {
     ASSERT_TRUE(dir.isValid());
     const QString cards = dir.path() + u"/cards"_s;
     ASSERT_TRUE(QDir().mkpath(cards));
-    try {
-        jet::Database::create(cards + u"/Patron.mdb"_s);
-    } catch (const std::exception& e) {
-        GTEST_SKIP() << "the Jet engine cannot make a test database yet: " << e.what();
+    // A sound card database in cards/: an Access-made one, or one the engine makes.
+    const QString sample = QStringLiteral(TELLAVO_SHARED_JET "/generated-Patron-V2000.mdb");
+    if (!QFile::copy(sample, cards + u"/Patron.mdb"_s)) {
+        try {
+            jet::Database::create(cards + u"/Patron.mdb"_s);
+        } catch (const std::exception& e) {
+            GTEST_SKIP() << "no sample file and the engine cannot make one yet: " << e.what();
+        }
     }
+    QFile::setPermissions(cards + u"/Patron.mdb"_s,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QFile garbage(dir.path() + u"/garbage/Patron.mdb"_s);
     ASSERT_TRUE(QDir().mkpath(dir.path() + u"/garbage"_s));
     ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
@@ -69,6 +76,107 @@ TEST(JetProvider, OpeningFailsNamingTheFileAndTheReason) {
     EXPECT_NO_THROW(connection.setConnected(true));
 #endif
 }
+
+}  // namespace
+}  // namespace tellavo::platform
+
+namespace tellavo::platform {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// An Access-made card database copied into a temporary folder as Patron.mdb.
+class AccessMadeCards : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+#if !TELLAVO_HAVE_JET_ENGINE
+        GTEST_SKIP() << "the Access database engine (jet/) is not built yet";
+#endif
+        const QString source = QStringLiteral(TELLAVO_SHARED_JET "/") + QLatin1String(GetParam());
+        if (!QFile::exists(source))
+            GTEST_SKIP() << "the sample files are absent: " << source.toStdString();
+        ASSERT_TRUE(dir_.isValid());
+        ASSERT_TRUE(QFile::copy(source, dir_.path() + u"/Patron.mdb"_s));
+        QFile::setPermissions(dir_.path() + u"/Patron.mdb"_s,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        connection_.setConnectionString(jetString(dir_.path() + u"/"_s));
+        connection_.setConnected(true);
+        cards_.setSQL(u"select * from details"_s);
+        cards_.Open();
+    }
+
+    QString text(const char* column) {
+        return cards_.FieldByName(QLatin1String(column)).AsString();
+    }
+
+    QTemporaryDir dir_;
+    TADOConnection connection_{u"ADOConnection2"_s};
+    TADOQuery cards_{u"ADOQuery2"_s, &connection_};
+};
+
+TEST_P(AccessMadeCards, OpenGivesEveryRowWithItsForms) {
+    EXPECT_EQ(cards_.RecordCount(), 3);
+    EXPECT_EQ(cards_.Columns().size(), 15u);
+    EXPECT_EQ(cards_.FieldByName(u"id"_s).Kind(), FieldKind::Integer);
+    EXPECT_EQ(cards_.FieldByName(u"FIELD1"_s).Kind(), FieldKind::Text);
+    EXPECT_EQ(cards_.FieldByName(u"photoconsent"_s).Kind(), FieldKind::Boolean);
+
+    ASSERT_TRUE(cards_.Locate(u"field1"_s, QStringLiteral("\u00D6ZT\u00DCRK"), loCaseInsensitive));
+    EXPECT_EQ(text("field2"), QStringLiteral("Zo\u00EB"));
+    EXPECT_EQ(text("ID"), u"3"_s);
+    EXPECT_EQ(text("ParentConsent"), u"True"_s);
+    EXPECT_EQ(text("Dateordered"), u"2024-03-15"_s);
+    ASSERT_TRUE(cards_.Locate(u"field1"_s, u"ng"_s, loCaseInsensitive));
+    EXPECT_EQ(text("field6"), u""_s);
+    EXPECT_FALSE(cards_.FieldByName(u"field6"_s).AsBoolean());
+    EXPECT_FALSE(cards_.FieldByName(u"PhotoConsent"_s).AsBoolean());
+}
+
+TEST_P(AccessMadeCards, UpdateReachesTheFileButNotTheOpenCopy) {
+    TADOQuery update(u"ADOQuery3"_s, &connection_);
+    update.setSQL(u"update details set field2 = 'O''Hara', queued = -1 where field1 = 'SMITH'"_s);
+    update.ExecSQL();
+    ASSERT_TRUE(cards_.Locate(u"field1"_s, u"smith"_s, loCaseInsensitive));
+    EXPECT_EQ(text("field2"), u"Anna"_s);
+    cards_.Close();
+    cards_.Open();
+    ASSERT_TRUE(cards_.Locate(u"field1"_s, u"smith"_s, loCaseInsensitive));
+    EXPECT_EQ(text("field2"), u"O'Hara"_s);
+    EXPECT_TRUE(cards_.FieldByName(u"queued"_s).AsBoolean());
+}
+
+TEST_P(AccessMadeCards, PostedRowComesBackWithItsAutoNumber) {
+    cards_.Insert();
+    cards_.FieldByName(u"field1"_s).setAsString(u"R100"_s);
+    cards_.FieldByName(u"field3"_s).setAsString(u"Ann  "_s);
+    cards_.FieldByName(u"PhotoConsent"_s).setAsBoolean(true);
+    cards_.Post();
+    EXPECT_EQ(cards_.RecordCount(), 4);
+    EXPECT_EQ(text("ID"), u"4"_s);
+    EXPECT_EQ(text("queued"), u"False"_s);  // left to its default
+    ASSERT_TRUE(cards_.Locate(u"field1"_s, u"r100"_s, loCaseInsensitive));
+
+    TADOQuery fresh(u"ADOQuery9"_s, &connection_);
+    fresh.setSQL(u"select * from details"_s);
+    fresh.Open();
+    EXPECT_EQ(fresh.RecordCount(), 4);
+    ASSERT_TRUE(fresh.Locate(u"field1"_s, u"R100"_s, loCaseInsensitive));
+    EXPECT_EQ(fresh.FieldByName(u"field3"_s).AsString(), u"Ann  "_s);
+    EXPECT_TRUE(fresh.FieldByName(u"PhotoConsent"_s).AsBoolean());
+#if TELLAVO_HAVE_JET_ENGINE
+    const jet::CheckReport report = jet::checkDatabase(dir_.path() + u"/Patron.mdb"_s);
+    EXPECT_TRUE(report.ok()) << report.faults.join(u"\n"_s).toStdString();
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AccessMadeCards,
+                         ::testing::Values("generated-Patron-V2000.mdb",
+                                           "generated-Patron-V2003.mdb"),
+                         [](const auto& info) {
+                             return std::string(info.param).find("2003") != std::string::npos
+                                        ? "V2003"
+                                        : "V2000";
+                         });
 
 }  // namespace
 }  // namespace tellavo::platform

@@ -127,6 +127,7 @@ class OdbcBackend final : public Backend {
             "Data Source=TellavoTest");
     }
     bool returnsStoredRow() const override { return false; }
+    bool booleanHoldsNull() const override { return true; }
 };
 
 class JetBackend final : public Backend {
@@ -194,6 +195,9 @@ class JetBackend final : public Backend {
     }
     bool returnsStoredRow() const override {
         return true;
+    }
+    bool booleanHoldsNull() const override {
+        return false;
     }
 
   private:

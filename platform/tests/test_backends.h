@@ -10,7 +10,13 @@
 #include <QVariant>
 
 #include <memory>
+#include <ostream>
 #include <vector>
+
+// Failures show text as text.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace tellavo::platform::testing {
 
@@ -33,6 +39,9 @@ class Backend {
     // Whether a posted row comes back with the values the database filled in
     // (its AutoNumber).
     virtual bool returnsStoredRow() const = 0;
+    // Whether a boolean column can hold NULL (an Access Yes/No column cannot:
+    // a missing value is stored as No).
+    virtual bool booleanHoldsNull() const = 0;
 };
 
 std::unique_ptr<Backend> makeOdbcBackend();
