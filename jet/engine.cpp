@@ -34,6 +34,20 @@ void rc4(const uchar* key, int keyLen, uchar* data, int len) {
     }
 }
 
+// The entry key of a row for an index, failures naming file, table and columns.
+QByteArray keyFor(const TableSchema& s, const RealIndexSpec& r,
+                  const std::vector<QVariant>& values) {
+    try {
+        return encodeIndexKey(r, values);
+    } catch (const JetError& e) {
+        QStringList names;
+        for (const auto& ic : r.columns)
+            names << s.columns[s.columnIndexByNumber(ic.columnNumber)].name;
+        throw JetError(QStringLiteral("%1, column %2: %3")
+                           .arg(s.where(), names.join(QStringLiteral(", ")), e.text()));
+    }
+}
+
 QString fold(const QVariant& v) {
     if (v.typeId() == QMetaType::Bool)
         return v.toBool() ? QStringLiteral("-1") : QStringLiteral("0");
@@ -286,7 +300,8 @@ void Engine::refuseUnwritable(Table& t) {
             QStringLiteral("%1: its definition spans pages, which the engine does not write")
                 .arg(s.where()));
     for (const auto& c : s.columns)
-        if ((c.flags & ~0x17) != 0 && !(c.flags == 0x07 && c.type == ColumnType::LongInteger))
+        if ((c.flags & 0x40) != 0 || quint8(c.type) > 0x10 || quint8(c.type) == 0x0D ||
+            quint8(c.type) == 0x0E)
             throw JetError(
                 QStringLiteral("%1: column kind (flags %2) is not one the engine maintains")
                     .arg(s.where(c))
@@ -473,7 +488,7 @@ std::vector<QVariant> Engine::insertInto(Table& t,
         }
         if (r.ignoreNulls() && allNull)
             continue;
-        keys.emplace_back(&r, encodeIndexKey(r, kv));
+        keys.emplace_back(&r, keyFor(s, r, kv));
     }
     for (const auto& [r, key] : keys)
         if (r->unique() && !IndexTree(*pager_, *r).find(key).empty())
@@ -670,8 +685,8 @@ int Engine::update(const SqlStatement& st) {
                     na = na && !after[ci].isValid();
                 }
                 const bool hadOld = !(r.ignoreNulls() && nb), hasNew = !(r.ignoreNulls() && na);
-                const QByteArray oldKey = hadOld ? encodeIndexKey(r, kb) : QByteArray();
-                const QByteArray newKey = hasNew ? encodeIndexKey(r, ka) : QByteArray();
+                const QByteArray oldKey = hadOld ? keyFor(s, r, kb) : QByteArray();
+                const QByteArray newKey = hasNew ? keyFor(s, r, ka) : QByteArray();
                 if (hadOld == hasNew && oldKey == newKey)
                     continue;
                 keyOps.emplace_back(&r, oldKey, newKey, hadOld, hasNew);

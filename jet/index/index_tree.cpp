@@ -59,6 +59,12 @@ class Work {
         } catch (const JetError& e) {
             throw JetError(QStringLiteral("%1: %2").arg(indexLabel(store_, spec_), e.text()));
         }
+        for (size_t i = 1; i < w.page.entries.size(); ++i) {
+            if (compareEntries(w.page.entries[i - 1], w.page.entries[i]) >= 0)
+                throw JetError(QStringLiteral("%1: the entries of page %2 are out of order")
+                                   .arg(indexLabel(store_, spec_))
+                                   .arg(number));
+        }
         if (!w.page.leaf) {
             for (const PageEntry& e : w.page.entries)
                 w.children.push_back({e.child, e});
@@ -292,6 +298,10 @@ class Work {
     size_t headCount(WorkPage& w, size_t touched) {
         const bool leaf = w.page.leaf;
         const size_t n = leaf ? w.page.entries.size() : w.children.size();
+        if (n < 2)
+            throw JetError(QStringLiteral("%1: page %2 cannot be split: one entry fills it")
+                               .arg(indexLabel(store_, spec_))
+                               .arg(w.page.number));
         if (leaf && touched + 1 == n && fitsSplit(w, n - 1))
             return n - 1;
         if (!leaf && touched + 2 >= n && fitsSplit(w, n - 1))
@@ -428,6 +438,10 @@ bool IndexTree::insert(const QByteArray& key, RowPointer row) {
         throw JetError(QStringLiteral("%1: a key of %2 bytes cannot be an entry")
                            .arg(indexLabel(store_, spec_))
                            .arg(key.size()));
+    if (row.page > 0xFFFFFF)
+        throw JetError(QStringLiteral("%1: row page %2 does not fit an index entry")
+                           .arg(indexLabel(store_, spec_))
+                           .arg(row.page));
     Work work(store_, spec_);
     auto path = work.descend(key, row);
     WorkPage& leaf = work.load(path.back().first);
