@@ -54,6 +54,10 @@ struct IssueCase {
     qint32 barcodenumber;
 };
 
+void PrintTo(const IssueCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class IssueCardNumberCases : public CardNumberTest,
                              public ::testing::WithParamInterface<IssueCase> {};
 
@@ -86,6 +90,10 @@ struct BadCounter {
     const char* name;
     std::optional<QString> lastno;
 };
+
+void PrintTo(const BadCounter& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IssueCardNumberRefuses : public CardNumberTest,
                                public ::testing::WithParamInterface<BadCounter> {};

@@ -37,6 +37,10 @@ const QStringList kUpToLine3{"show",
                              "done 2: - Data Collected, 1 Records gathered",
                              "progress 3"};
 
+void PrintTo(const PhaseFailure& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PhaseFailures : public ::testing::TestWithParam<PhaseFailure> {};
 
 TEST_P(PhaseFailures, ShowFixedMessageAndEndTheProgram) {

@@ -127,6 +127,10 @@ class PrintQueueTest : public ::testing::Test {
     TransferContext ctx_;
 };
 
+void PrintTo(const QueueCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PrintQueueRule : public PrintQueueTest, public ::testing::WithParamInterface<QueueCase> {};
 
 TEST_P(PrintQueueRule, DecidesQueueFromStoredRow) {

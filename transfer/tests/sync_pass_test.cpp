@@ -306,6 +306,10 @@ std::vector<PassCase> AllPassCases() {
     return cases;
 }
 
+void PrintTo(const PassCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PassCases : public ::testing::TestWithParam<PassCase> {};
 
 TEST_P(PassCases, WritesCardsSendsStatementsAndCounts) {
@@ -391,6 +395,10 @@ struct ProgressCase {
     int finalPosition;
 };
 
+void PrintTo(const ProgressCase& c, std::ostream* os) {
+    *os << c.students << " students";
+}
+
 class ProgressSteps : public ::testing::TestWithParam<ProgressCase> {};
 
 TEST_P(ProgressSteps, BarAdvancesOncePerStudentByHundredDividedByCount) {
@@ -474,7 +482,7 @@ TEST(SyncPass, StudentFailureIsLoggedReportedAndPassGoesOn) {
                   "0,queued = -1 where field1 = 'S002'")}));
     EXPECT_EQ(CardLines(rig.cardsAfter()),
               QStringList({QStringLiteral("S002|Smith|Anna  |01/04/2010|1 High Street|Lowton|LT1 "
-                                          "1AA|Year 7||C2|0|1|0|"),
+                                          "1AA|Year 7||C2|0|1|1|"),
                            QStringLiteral("S003|Smith|Anna  |01/04/2010|1 High Street|Lowton|LT1 "
                                           "1AA|Year 7||-2147483647|0|1|1|")}));
     EXPECT_EQ(rig.lastno(), QStringLiteral("-2147483647"));

@@ -13,9 +13,22 @@
 #include <QVariant>
 
 #include <optional>
+#include <ostream>
 #include <utility>
 #include <variant>
 #include <vector>
+
+// Readable failure output for the texts the tests compare.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& texts, std::ostream* os) {
+    *os << "{";
+    for (const QString& t : texts) {
+        *os << "\n  \"" << t.toStdString() << '"';
+    }
+    *os << " }";
+}
 
 namespace tellavo::transfer::testing {
 
