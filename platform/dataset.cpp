@@ -224,7 +224,19 @@ bool TADOQuery::Locate(const QString& column, const QVariant& value, TLocateOpti
             addToKeyMap(map, s.result, c, caseInsensitive, row);
     }
 
-    const QString key = keyOf(textForm(value, kindOfValue(value)), caseInsensitive);
+    // A text sought in a column of another kind is read as a value of that
+    // kind first, so "1.50" finds 1.5; a text that is no such value finds nothing.
+    QVariant sought = value;
+    const FieldKind kind = s.result.columns[c].kind;
+    if (!(options & loPartialKey) && sought.typeId() == QMetaType::QString &&
+        kind != FieldKind::Text && kind != FieldKind::Other) {
+        QString kindName;
+        std::optional<QVariant> typed = valueFromText(sought.toString(), kind, &kindName);
+        if (!typed || isNullValue(*typed))
+            return false;
+        sought = *typed;
+    }
+    const QString key = keyOf(textForm(sought, kindOfValue(sought)), caseInsensitive);
     if (options & loPartialKey) {
         // The first key that begins with the value; keys are in text order,
         // which is the order of the column for the rows they hold.

@@ -211,6 +211,24 @@ int main() {
     std::printf("  ratio layer / bare:            %8.2f\n", l / b);
     std::printf("  (checksum %lld)\n", sink);
 
+    // Locate: the first call builds the column's key map, later calls look up.
+    query.setSQL(sql);
+    query.Open();
+    auto t0 = Clock::now();
+    query.Locate(QStringLiteral("stureference"), QStringLiteral("r100000"), loCaseInsensitive);
+    auto t1 = Clock::now();
+    int found = 0;
+    for (int i = 0; i < kRows; ++i)
+        found +=
+            query.Locate(QStringLiteral("stureference"),
+                         QStringLiteral("r%1").arg(100000 + (i * 7919) % kRows), loCaseInsensitive);
+    auto t2 = Clock::now();
+    std::printf(
+        "Locate over %d rows: first call (builds the key map) %.2f ms, then %.2f us per call (%d "
+        "found)\n",
+        rows, std::chrono::duration<double, std::milli>(t1 - t0).count(),
+        std::chrono::duration<double, std::micro>(t2 - t1).count() / kRows, found);
+
     SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_ENV, env);

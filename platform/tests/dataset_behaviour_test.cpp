@@ -233,6 +233,9 @@ TEST_P(DatasetBehaviour, LocateMatchesTheWholeValueIgnoringCase) {
         {"note", u""_s, "S7"},  // an empty text, never the NULL of B2
         {"amount", 1.5, "A1"},
         {"amount", u"1000000"_s, "O5"},
+        {"amount", u"1.50"_s, "A1"},  // the text read as a number
+        {"amount", u"abc"_s, nullptr},
+        {"flag", u"false"_s, "B2"},
         {"flag", true, "A1"},
         {"nosuch", u"x"_s, nullptr},  // an absent column is a failed lookup
         {"name", QVariant(), nullptr},

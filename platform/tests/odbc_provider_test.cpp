@@ -154,5 +154,22 @@ TEST_F(OdbcProvider, ClosingTheConnectionClosesItsQueries) {
     EXPECT_THROW(query.RecordCount(), DatasetError);
 }
 
+TEST_F(OdbcProvider, QueryOutlivingItsConnectionFailsCleanly) {
+    auto connection = std::make_unique<TADOConnection>(u"ADOConnection1"_s);
+    connection->setConnectionString(stringFor(u"TellavoTest"_s, u"abcd"_s));
+    TADOQuery query(u"ADOQuery1"_s, connection.get());
+    query.setSQL(u"select * from people"_s);
+    query.Open();
+    connection.reset();  // an owner may free the connection first
+    EXPECT_FALSE(query.Active());
+    EXPECT_EQ(query.Connection(), nullptr);
+    try {
+        query.Open();
+        FAIL() << "no failure";
+    } catch (const DatasetError& e) {
+        EXPECT_EQ(e.text(), u"ADOQuery1: The query has no connection"_s);
+    }
+}
+
 }  // namespace
 }  // namespace tellavo::platform
