@@ -29,11 +29,15 @@ int commonPrefix(const QByteArray& a, const QByteArray& b) {
     return int(i);
 }
 
-// The shared prefix is taken from the keys of the first and last entries.
+// The prefix all keys on the page share (for entries in order, that of the
+// first and the last).
 int choosePrefix(const std::vector<PageEntry>& entries) {
     if (entries.size() < 2)
         return 0;
-    return commonPrefix(entries.front().key, entries.back().key);
+    int prefix = commonPrefix(entries.front().key, entries.back().key);
+    for (size_t i = 1; i + 1 < entries.size() && prefix > 0; ++i)
+        prefix = std::min(prefix, commonPrefix(entries.front().key, entries[i].key));
+    return prefix;
 }
 
 [[noreturn]] void fault(quint32 number, const QString& what) {
