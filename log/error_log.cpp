@@ -16,6 +16,14 @@
 namespace tellavo::errorlog {
 namespace {
 
+// Locks of the open file, not of the process, so that a second writer in this
+// process is kept out as well. Never waits.
+#ifdef F_OFD_SETLK
+constexpr int kSetLock = F_OFD_SETLK;
+#else
+constexpr int kSetLock = F_SETLK;
+#endif
+
 QString errnoText(int e) {
     return QString::fromLocal8Bit(std::strerror(e));
 }
@@ -154,7 +162,7 @@ bool AppendLogLine(const QString& path, const QString& line) {
     fl.l_whence = SEEK_SET;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         failure = QStringLiteral("Cannot open the log file %1: it is a folder").arg(path);
-    } else if (::fcntl(fd, F_SETLK, &fl) != 0) {
+    } else if (::fcntl(fd, kSetLock, &fl) != 0) {
         const int e = errno;
         failure = e == EAGAIN || e == EACCES
                       ? QStringLiteral(

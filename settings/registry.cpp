@@ -23,6 +23,13 @@ constexpr quint32 KEY_READ = 0x20019;        // the access right of the reads
 constexpr quint32 KEY_ALL_ACCESS = 0xF003F;  // the access right of the write
 constexpr auto kLockWait = std::chrono::seconds(10);
 constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
+// Locks of the open file, not of the process: a second handle in the same
+// process is kept out too, and closing another descriptor releases nothing.
+#ifdef F_OFD_SETLK
+constexpr int kSetLock = F_OFD_SETLK;
+#else
+constexpr int kSetLock = F_SETLK;
+#endif
 
 QString errnoText(int e) {
     return QString::fromLocal8Bit(std::strerror(e));
@@ -87,7 +94,7 @@ bool takeLock(int fd, short type) {
     fl.l_whence = SEEK_SET;
     const auto until = std::chrono::steady_clock::now() + kLockWait;
     while (true) {
-        if (::fcntl(fd, F_SETLK, &fl) == 0) {
+        if (::fcntl(fd, kSetLock, &fl) == 0) {
             return true;
         }
         if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
@@ -111,13 +118,13 @@ Store openStore(const QString& file) {
     struct stat fileSt {};
     const bool fileThere = ::stat(path.constData(), &fileSt) == 0;
 
-    int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
         if (fileThere) {
             ::fchmod(fd, fileSt.st_mode & 0666);
         }
     } else if (errno == EEXIST) {
-        fd = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC);
+        fd = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     }
     if (fd >= 0) {
         s.lock = Fd(fd);
@@ -125,11 +132,13 @@ Store openStore(const QString& file) {
             throw RegistryError(
                 QStringLiteral("The registry file %1 is locked by another program").arg(s.path));
         }
-        s.writable = true;
+        // A registry file the process may not write is read only, as a key
+        // without the right to write is.
+        s.writable = !fileThere || ::access(path.constData(), W_OK) == 0;
     } else {
         // No right to write beside the file: read under a shared lock when
         // the lock file is there; the file is only ever replaced whole.
-        fd = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd >= 0) {
             s.lock = Fd(fd);
             if (!takeLock(fd, F_RDLCK)) {

@@ -96,7 +96,7 @@ class RegistryDocument {
     int entryCount() const { return static_cast<int>(entries_.size()); }
 
   private:
-    enum class Kind { Header, Blank, Comment, Key, DeleteKey, Value, DeleteValue, Stray };
+    enum class Kind { Header, Blank, Comment, Key, DeleteKey, Value, DeleteValue };
     struct Entry {
         Kind kind = Kind::Blank;
         QByteArray raw;        // the exact bytes, line ends included

@@ -62,6 +62,7 @@ struct ReadOnlyRow {
     const char* name;
     bool unprivileged;  // else: a read-only mount
     bool lockFilePresent;
+    bool onlyTheFile = false;  // the folder may be written, the file not
 };
 
 class ReadOnlyFolder : public ::testing::TestWithParam<ReadOnlyRow> {};
@@ -79,12 +80,18 @@ TEST_P(ReadOnlyFolder, WriteFailsToCreateKeyAndFileIsUnchanged) {
         writeBytes(path + QStringLiteral(".lock"), QByteArray());
     }
     ::chmod(QFile::encodeName(tmp.path()).constData(), 0755);
-    ::chmod(QFile::encodeName(path).constData(), 0644);
+    ::chmod(QFile::encodeName(path).constData(), row.onlyTheFile ? 0444 : 0644);
     if (row.unprivileged) {
-        ::chmod(QFile::encodeName(folder).constData(), 0555);
+        ::chmod(QFile::encodeName(folder).constData(), row.onlyTheFile ? 0777 : 0555);
     }
-    const QStringList before =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    // The lock file may appear where the folder may be written.
+    const auto listing = [&] {
+        QStringList l =
+            QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        l.removeAll(QStringLiteral("velmora.reg.lock"));
+        return l;
+    };
+    const QStringList before = listing();
 
     const std::string folderName = QFile::encodeName(folder).toStdString();
     const testing::ChildResult r = runInChild([&]() -> std::string {
@@ -110,14 +117,14 @@ TEST_P(ReadOnlyFolder, WriteFailsToCreateKeyAndFileIsUnchanged) {
               "raised: Failed to create key \\Software\\Halvorix\\Velmora\\fields\\barcode"
               "||raised: Failed to get data for 'Flag'|1000");
     EXPECT_EQ(readBytes(path), original);
-    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              before);
+    EXPECT_EQ(listing(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     RegistryFault, ReadOnlyFolder,
     ::testing::Values(ReadOnlyRow{"unprivileged_user", true, false},
                       ReadOnlyRow{"unprivileged_user_lock_file_present", true, true},
+                      ReadOnlyRow{"unprivileged_user_read_only_file", true, false, true},
                       ReadOnlyRow{"read_only_mount", false, false},
                       ReadOnlyRow{"read_only_mount_lock_file_present", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
