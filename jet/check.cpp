@@ -1,6 +1,209 @@
+// The checker: every table's rows, counters, usage maps and indexes against
+// each other, each fault one line naming file, table and page.
 #include "jet/engine.h"
+#include "jet/index/index.h"
+
+#include <QSet>
+
+#include <set>
+
 namespace tellavo::jet {
-CheckReport checkDatabase(const QString&) {
-    return {};
+
+namespace {
+
+void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& faults,
+                std::set<quint32>& usedPages,
+                const std::vector<std::pair<quint32, quint32>>& dataPageOwners,
+                const std::set<quint32>& freePages) {
+    Engine::Table* tp = nullptr;
+    try {
+        tp = &e.table(entry.name);
+    } catch (const JetError& err) {
+        faults << err.text();
+        return;
+    }
+    Engine::Table& t = *tp;
+    const TableSchema& s = t.schema;
+    for (quint32 p : s.definitionPages)
+        usedPages.insert(p);
+    // Usage maps against the data pages that name this table.
+    std::set<quint32> owned, freeSpace;
+    try {
+        for (quint32 p : e.pager().usageMapPages(s.ownedPages))
+            owned.insert(p);
+        if (s.freePages.page != 0)
+            for (quint32 p : e.pager().usageMapPages(s.freePages))
+                freeSpace.insert(p);
+    } catch (const JetError& err) {
+        faults << err.text();
+        return;
+    }
+    for (const auto& [page, tdef] : dataPageOwners)
+        if (tdef == s.page && !owned.count(page) &&
+            !freePages.count(page))  // freed pages keep old bytes
+            faults << QStringLiteral("%1: data page %2 is not in the table's usage map")
+                          .arg(s.where())
+                          .arg(page);
+    for (quint32 p : owned) {
+        usedPages.insert(p);
+        auto it = std::lower_bound(dataPageOwners.begin(), dataPageOwners.end(),
+                                   std::make_pair(p, quint32(0)));
+        if (it == dataPageOwners.end() || it->first != p || it->second != s.page)
+            faults << QStringLiteral(
+                          "%1: its usage map names page %2, which is not one of its data pages")
+                          .arg(s.where())
+                          .arg(p);
+    }
+    for (quint32 p : freeSpace)
+        if (!owned.count(p))
+            faults << QStringLiteral("%1: its free-space map names page %2, which it does not own")
+                          .arg(s.where())
+                          .arg(p);
+
+    // Rows: each decodes; overflow rows are reached once.
+    QStringList rowFaults;
+    const auto rows = e.storedRows(t, &rowFaults);
+    faults << rowFaults;
+    std::set<std::pair<quint32, int>> direct, viaPointer;
+    for (const auto& r : rows) {
+        if (r.place == r.pointer)
+            direct.insert({r.pointer.page, r.pointer.row});
+        else
+            viaPointer.insert({r.place.page, r.place.row});
+    }
+    for (const auto& p : viaPointer)
+        if (direct.count(p))
+            faults << QStringLiteral(
+                          "%1, page %2, row %3: an overflow row not marked deleted, so it is read "
+                          "twice")
+                          .arg(s.where())
+                          .arg(p.first)
+                          .arg(p.second);
+    std::vector<std::vector<QVariant>> values;
+    std::vector<RowPointer> pointers;
+    for (const auto& r : rows) {
+        const QString where =
+            QStringLiteral("%1, page %2, row %3").arg(s.where()).arg(r.place.page).arg(r.place.row);
+        try {
+            values.push_back(e.rowValues(t, r.bytes, where));
+            pointers.push_back(r.pointer);
+        } catch (const JetError& err) {
+            faults << err.text();
+        }
+    }
+    // Jet keeps the counts of user tables; those of its own tables lag.
+    if (s.tableType == 0x4E && rows.size() != s.rowCount)
+        faults << QStringLiteral("%1: the definition counts %2 rows, the pages hold %3")
+                      .arg(s.where())
+                      .arg(s.rowCount)
+                      .arg(rows.size());
+    for (size_t c = 0; c < s.columns.size(); ++c) {
+        if (!s.columns[c].autoNumber() || s.columns[c].type != ColumnType::LongInteger)
+            continue;
+        qint64 highest = 0;
+        for (const auto& v : values)
+            if (v[c].isValid())
+                highest = std::max<qint64>(highest, v[c].toInt());
+        if (highest > qint64(s.autoNumber))
+            faults << QStringLiteral(
+                          "%1: the next AutoNumber would be %2, but a row already holds %3")
+                          .arg(s.where(s.columns[c]))
+                          .arg(qint64(s.autoNumber) + 1)
+                          .arg(highest);
+    }
+    // Indexes: exactly one entry per row, encoded as the engine encodes it.
+    for (const auto& r : s.realIndexes) {
+        try {
+            for (quint32 p : e.pager().usageMapPages(r.ownedPages))
+                usedPages.insert(p);
+        } catch (const JetError& err) {
+            faults << err.text();
+        }
+        bool supported = true;
+        for (const auto& ic : r.columns)
+            supported = supported && indexColumnTypeSupported(ic.type);
+        if (!supported)
+            continue;
+        std::vector<IndexEntry> expected;
+        bool keyed = true;
+        for (size_t i = 0; i < values.size(); ++i) {
+            std::vector<QVariant> kv;
+            bool allNull = true;
+            for (const auto& ic : r.columns) {
+                kv.push_back(values[i][s.columnIndexByNumber(ic.columnNumber)]);
+                allNull = allNull && !kv.back().isValid();
+            }
+            if (r.ignoreNulls() && allNull)
+                continue;
+            try {
+                expected.push_back({encodeIndexKey(r, kv), pointers[i]});
+            } catch (const JetError&) {
+                // A character whose sort code the engine does not know: this
+                // index cannot be checked (the engine never writes such keys).
+                keyed = false;
+                break;
+            }
+        }
+        if (!keyed)
+            continue;
+        try {
+            const QString filePrefix = s.file + QStringLiteral(": ");
+            for (QString f : IndexTree(e.pager(), r).verify(expected)) {
+                if (f.startsWith(filePrefix))
+                    f = f.mid(filePrefix.size());
+                faults << QStringLiteral("%1, %2").arg(s.where(), f);
+            }
+        } catch (const JetError& err) {
+            faults
+                << QStringLiteral("%1, index %2: %3").arg(s.where()).arg(r.number).arg(err.text());
+        }
+    }
 }
+
+}  // namespace
+
+CheckReport checkDatabase(const QString& path) {
+    CheckReport report;
+    std::unique_ptr<Database> db;
+    try {
+        db = Database::open(path);
+    } catch (const JetError& e) {
+        report.faults << e.text();
+        return report;
+    }
+    auto& e = static_cast<Engine&>(*db);
+    try {
+        // Which table each data page names.
+        std::vector<std::pair<quint32, quint32>> owners;
+        std::set<quint32> tablePages;
+        for (const auto& c : e.catalog())
+            tablePages.insert(c.page);
+        tablePages.insert(2);
+        for (quint32 p = 1; p < e.pager().pageCount(); ++p) {
+            const QByteArray pg = e.pager().readPage(p);
+            if (uchar(pg[0]) == 0x01) {
+                const quint32 tdef = getU32(pg, 4);
+                if (tablePages.count(tdef))
+                    owners.emplace_back(p, tdef);
+            }
+        }
+        std::set<quint32> used{0, 1};
+        std::set<quint32> freePages;
+        for (quint32 p : e.pager().usageMapPages(Pager::kGlobalMap))
+            freePages.insert(p);
+        for (const auto& c : e.catalog())
+            checkTable(e, c, report.faults, used, owners, freePages);
+        // The global map records free pages: none of them may be in use.
+        for (quint32 p : freePages)
+            if (used.count(p))
+                report.faults << QStringLiteral(
+                                     "%1: page %2 is in use but the global usage map calls it free")
+                                     .arg(path)
+                                     .arg(p);
+    } catch (const JetError& err) {
+        report.faults << err.text();
+    }
+    return report;
+}
+
 }  // namespace tellavo::jet

@@ -174,8 +174,8 @@ void Engine::createTable(const TableDef& def) {
                 throw JetError(
                     QStringLiteral("%1: column %2 is named twice").arg(where, def.columns[i].name));
     for (const auto& x : def.indexes)
-        for (const auto& [c, asc] : x.columns) {
-            (void)asc;
+        for (const auto& column : x.columns) {
+            const QString& c = column.first;
             auto it = std::find_if(def.columns.begin(), def.columns.end(), [&](const ColumnDef& d) {
                 return d.name.compare(c, Qt::CaseInsensitive) == 0;
             });

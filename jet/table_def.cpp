@@ -300,7 +300,7 @@ TableSchema readTableSchema(PageStore& store, quint32 page, const QString& name)
                     continue;
                 IndexColumnSpec ic;
                 ic.columnNumber = col;
-                ic.ascending = uchar(def[at + 6 + 3 * k]) != 0x02;
+                ic.ascending = uchar(def[at + 6 + 3 * k]) == 0x01;  // 0x00 descending
                 auto it = std::find_if(t.columns.begin(), t.columns.end(),
                                        [&](const ColumnSchema& c) { return c.number == col; });
                 if (it == t.columns.end())
@@ -825,7 +825,7 @@ QByteArray buildTableDefinition(const QString& file, const NewTableLayout& layou
                     throw JetError(QStringLiteral("%1, index %2: no column %3")
                                        .arg(where, x.name, x.columns[k].first));
                 putU16(b, 4 + 3 * k, quint16(num));
-                b[6 + 3 * k] = x.columns[k].second ? 0x01 : 0x02;
+                b[6 + 3 * k] = x.columns[k].second ? 0x01 : 0x00;
             } else {
                 putU16(b, 4 + 3 * k, 0xFFFF);
             }
