@@ -1,5 +1,6 @@
 #include "transfer/tests/pass_rig.h"
 
+#include "jet/database.h"
 #include "sample/testing/sis_fixture.h"
 
 #include <QDir>
@@ -149,6 +150,11 @@ QString PassRig::lastno() {
 }
 
 CardTable PassRig::cardsAfter() const {
+    const jet::CheckReport report = jet::checkDatabase(mdbPath());
+    if (!report.ok()) {
+        throw std::runtime_error("the card database fails the checker:\n" +
+                                 report.faults.join(u'\n').toStdString());
+    }
     const CardTable engine = ReadCardsWithEngine(mdbPath());
     const CardTable exported = ReadCardsWithMdbExport(mdbPath());
     if (CardLines(engine) != CardLines(exported)) {

@@ -78,7 +78,9 @@ class PassRig {
     QString logText() const;  // query.log in the working folder, "" when absent
     QStringList logLines() const;
     QString lastno();
-    CardTable cardsAfter() const;  // read by our engine; checked against mdb-export
+    // Read by our engine, after the engine's checker passed the file and
+    // mdb-export read the same rows; raises otherwise.
+    CardTable cardsAfter() const;
 
     // For the failure tests: the student database connection string, and the
     // sample SIS's ODBC setup (to add a data source).

@@ -252,6 +252,41 @@ std::vector<PassCase> AllPassCases() {
           QStringLiteral("N'02|D'Arcy|Anna  |01/04/2010|1 High Street|Lowton|LT1 1AA|Year "
                          "7|||0|1|0|")},
          {}});
+    // A reference that would widen the WHERE clause if it were not quoted
+    // reaches only its own card; S001, not listed, is left alone.
+    const Student sly =
+        S("S001' or 'a'='a", [](Student& s) { s.surname = QStringLiteral("Back\\slash \"Jr\""); });
+    cases.push_back(
+        {"ValueThatLooksLikeSqlStaysALiteral",
+         {sly},
+         {Card(s1), Card(sly, {{"field2", QStringLiteral("Old")}})},
+         {},
+         {QStringLiteral(
+             "update Details set Field2 = 'Back\\slash \"Jr\"',Field3 = 'Anna  ',Field4 "
+             "= '01/04/2010',Field5 = '1 High Street',Field6 = 'Lowton',Field7 = 'LT1 "
+             "1AA',Field8 = 'Year 7',Field9 = '',ParentConsent = yes ,PhotoConsent = "
+             "0,queued = 0 where field1 = 'S001'' or ''a''=''a'")},
+         0,
+         1,
+         {Row(kS001, "||0|1|0|"),
+          QStringLiteral("S001' or 'a'='a|Back\\slash \"Jr\"|Anna  |01/04/2010|1 High "
+                         "Street|Lowton|LT1 1AA|Year 7|||0|1|0|")},
+         {}});
+    const Student accented = S("S009", [](Student& s) {
+        s.surname = QStringLiteral("Öztürk");
+        s.firstName = QStringLiteral("Zoë");
+        s.thirdName = QStringLiteral("Łucja");
+    });
+    cases.push_back({"NonAsciiNamesStoredUnchanged",
+                     {accented},
+                     {},
+                     {},
+                     {},
+                     1,
+                     0,
+                     {QStringLiteral("S009|Öztürk|Zoë  Łucja|01/04/2010|1 High Street|Lowton|LT1 "
+                                     "1AA|Year 7|||0|1|0|")},
+                     {}});
     cases.push_back(
         {"ParentConsentAndQueuedDifferencesNotCounted",
          {s1},
