@@ -88,22 +88,36 @@ QString resolvedPath(const QString& file) {
     return folder + u'/' + fi.fileName();
 }
 
-bool takeLock(int fd, short type) {
+// Waits up to kLockWait for the lock; returns 0 or the errno of the failure.
+int takeLock(int fd, short type) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     const auto until = std::chrono::steady_clock::now() + kLockWait;
     while (true) {
         if (::fcntl(fd, kSetLock, &fl) == 0) {
-            return true;
+            return 0;
         }
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
-            return false;
+        const int e = errno;
+        if (e != EAGAIN && e != EACCES && e != EINTR) {
+            return e;
         }
         if (std::chrono::steady_clock::now() > until) {
-            return false;
+            return EAGAIN;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void lockOrFail(const Store& s, int fd, short type) {
+    const int e = takeLock(fd, type);
+    if (e == EAGAIN) {
+        throw RegistryError(
+            QStringLiteral("The registry file %1 is locked by another program").arg(s.path));
+    }
+    if (e != 0) {
+        throw RegistryError(
+            QStringLiteral("Cannot lock the registry file %1: %2").arg(s.path, errnoText(e)));
     }
 }
 
@@ -128,10 +142,7 @@ Store openStore(const QString& file) {
     }
     if (fd >= 0) {
         s.lock = Fd(fd);
-        if (!takeLock(fd, F_WRLCK)) {
-            throw RegistryError(
-                QStringLiteral("The registry file %1 is locked by another program").arg(s.path));
-        }
+        lockOrFail(s, fd, F_WRLCK);
         // A registry file the process may not write is read only, as a key
         // without the right to write is.
         s.writable = !fileThere || ::access(path.constData(), W_OK) == 0;
@@ -141,11 +152,7 @@ Store openStore(const QString& file) {
         fd = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd >= 0) {
             s.lock = Fd(fd);
-            if (!takeLock(fd, F_RDLCK)) {
-                throw RegistryError(
-                    QStringLiteral("The registry file %1 is locked by another program")
-                        .arg(s.path));
-            }
+            lockOrFail(s, fd, F_RDLCK);
         }
     }
 

@@ -591,10 +591,14 @@ QByteArray RegistryDocument::encodeLine(const QString& text) const {
 }
 
 QString RegistryDocument::valueLine(const RegValue& v) const {
+    const bool utf8 = encoding_ == Encoding::Utf8 || encoding_ == Encoding::Utf8Bom;
     for (QChar c : v.name) {
         if (c == u'\r' || c == u'\n' || c == u'\0') {
             throw RegistryEncodeError("a value name cannot hold a line break or NUL");
         }
+    }
+    if (utf8 && !v.name.isValidUtf16()) {
+        throw RegistryEncodeError("a value name with half a surrogate pair cannot be UTF-8");
     }
     QString line = v.name.isEmpty() ? QStringLiteral("@=") : escapeQuoted(v.name) + u'=';
 
@@ -609,7 +613,8 @@ QString RegistryDocument::valueLine(const RegValue& v) const {
                 break;
             }
         }
-        if (plain) {
+        // UTF-8 cannot hold half a surrogate pair: such text goes as hex(1) too.
+        if (plain && (!utf8 || text.isValidUtf16())) {
             return line + escapeQuoted(text);
         }
     }
@@ -682,9 +687,10 @@ void RegistryDocument::appendEntries(std::vector<Entry> entries) {
 }
 
 RegistryDocument::Entry RegistryDocument::makeKeyEntry(const QStringList& path) const {
+    const bool utf8 = encoding_ == Encoding::Utf8 || encoding_ == Encoding::Utf8Bom;
     for (const QString& c : path) {
         if (c.isEmpty() || c.contains(u'\r') || c.contains(u'\n') || c.contains(u'\0') ||
-            c.contains(u'\\')) {
+            c.contains(u'\\') || (utf8 && !c.isValidUtf16())) {
             throw RegistryEncodeError(
                 "a key name cannot be empty or hold a backslash, line "
                 "break or NUL");

@@ -260,6 +260,15 @@ TEST(RegistryFormat, TextThatWouldBreakTheLineIsWrittenAsHex) {
     EXPECT_FALSE(back.keyExists(hklm("Injected")));
 }
 
+TEST(RegistryFormat, TextUtf8CannotHoldIsWrittenAsHexAndReadsBackExactly) {
+    RegistryDocument doc = RegistryDocument::parse(utf8Reg(
+        QStringLiteral("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\K]\n")));
+    const QString halfPair = QStringLiteral("a") + QChar(0xDC00) + QStringLiteral("b");
+    doc.setValue(kK, "v", REG_SZ, regTextData(halfPair));
+    EXPECT_TRUE(doc.serialize().contains("\"v\"=hex(1):61,00,00,dc,62,00,00,00\r\n"));
+    EXPECT_EQ(RegistryDocument::parse(doc.serialize()).value(kK, "v")->data, regTextData(halfPair));
+}
+
 struct MalformedRow {
     const char* name;
     QByteArray bytes;
