@@ -1,1 +1,89 @@
+// The small Jet SQL: what it accepts, and where it reports a syntax error.
+#include "jet/sql.h"
+
+#include "jet/jet_types.h"
+
 #include <gtest/gtest.h>
+
+using namespace tellavo::jet;
+
+namespace {
+
+TEST(SqlTest, ParsesTheUpdateTheProgramSends) {
+    const SqlStatement st = parseSql(
+        QStringLiteral("update Details set Field2 = 'O''Neil',Field3 = 'A  ',ParentConsent = yes "
+                       ",PhotoConsent = -1,queued = 0 where field1 = 'S1'"));
+    ASSERT_EQ(st.kind, SqlStatement::Update);
+    EXPECT_EQ(st.table, QStringLiteral("Details"));
+    ASSERT_EQ(st.assignments.size(), 5u);
+    EXPECT_EQ(st.assignments[0].first, QStringLiteral("Field2"));
+    EXPECT_EQ(st.assignments[0].second.text, QStringLiteral("O'Neil"));
+    EXPECT_EQ(st.assignments[1].second.text, QStringLiteral("A  "));
+    EXPECT_TRUE(st.assignments[2].second.flag);
+    EXPECT_TRUE(st.assignments[3].second.flag);
+    EXPECT_EQ(st.assignments[4].second.kind, SqlLiteral::Flag);
+    EXPECT_FALSE(st.assignments[4].second.flag);
+    EXPECT_EQ(st.whereColumn, QStringLiteral("field1"));
+    EXPECT_EQ(st.whereValue.text, QStringLiteral("S1"));
+}
+
+struct Accepted {
+    const char* sql;
+    SqlStatement::Kind kind;
+    const char* table;
+};
+
+class SqlAcceptTest : public ::testing::TestWithParam<Accepted> {};
+
+TEST_P(SqlAcceptTest, AcceptsKeywordsAndLiteralsInAnyCase) {
+    const SqlStatement st = parseSql(QString::fromUtf8(GetParam().sql));
+    EXPECT_EQ(st.kind, GetParam().kind);
+    EXPECT_EQ(st.table, QString::fromUtf8(GetParam().table));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, SqlAcceptTest,
+    ::testing::Values(Accepted{"select * from details", SqlStatement::Select, "details"},
+                      Accepted{"SELECT * FROM Details", SqlStatement::Select, "Details"},
+                      Accepted{"  Select*From   Details  ", SqlStatement::Select, "Details"},
+                      Accepted{"UPDATE Details SET queued = TRUE WHERE field1 = ''",
+                               SqlStatement::Update, "Details"},
+                      Accepted{"update details set field1 = 'S1' where field9 = '12345678'",
+                               SqlStatement::Update, "details"},
+                      Accepted{"update T set a = No, b = False, c = YES where d = 'é'''",
+                               SqlStatement::Update, "T"}));
+
+struct Refused {
+    const char* sql;
+    int position;
+};
+
+class SqlSyntaxErrorTest : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(SqlSyntaxErrorTest, NamesThePositionOfTheError) {
+    try {
+        parseSql(QString::fromUtf8(GetParam().sql));
+        FAIL() << "accepted";
+    } catch (const JetError& e) {
+        EXPECT_NE(e.text().indexOf(
+                      QStringLiteral("syntax error at position %1:").arg(GetParam().position)),
+                  -1)
+            << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, SqlSyntaxErrorTest,
+    ::testing::Values(Refused{"delete from Details", 1}, Refused{"select a from Details", 8},
+                      Refused{"select * from Details where a = 'b'", 23},
+                      Refused{"update Details set a = 1 where b = 'c'", 24},
+                      Refused{"update Details set a = 'x' where b = c", 38},
+                      Refused{"update Details set a = 'x'", 27},
+                      Refused{"update Details set a = 'x where b = 'c'", 38},
+                      Refused{"update Details set a = 'unclosed", 24},
+                      Refused{"update Details set a = 'x' where b = 'c' and d = 'e'", 42},
+                      Refused{"update Details set a = 'x'; where b = 'c'", 27},
+                      Refused{"update [Details] set a = 'x' where b = 'c'", 8},
+                      Refused{"update where set a = 'x' where b = 'c'", 8}, Refused{"", 1}));
+
+}  // namespace

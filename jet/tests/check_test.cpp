@@ -1,0 +1,90 @@
+// The checker passes every Access-made file and reports the broken ones, and
+// tellavo-mdbcheck says so through its exit status.
+#include "jet/database.h"
+#include "jet/patron.h"
+#include "jet_test_support.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tellavo::jet;
+using namespace tellavo::jet::test;
+
+namespace {
+
+TEST(CheckerTest, PassesEveryAccessMadeFile) {
+    const QStringList files = sharedJetFiles();
+    if (files.isEmpty())
+        GTEST_SKIP() << "shared sample folder absent";
+    for (const QString& f : files) {
+        if (QFileInfo(f).fileName().startsWith(QLatin1String("negative-")))
+            continue;
+        const CheckReport r = checkDatabase(f);
+        EXPECT_TRUE(r.ok()) << f.toStdString() << ":\n"
+                            << r.faults.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+struct NegativeCase {
+    const char* file;
+    std::vector<const char*> mustReport;
+};
+
+class NegativeFileTest : public ::testing::TestWithParam<NegativeCase> {};
+
+TEST_P(NegativeFileTest, ReportsWhatIsBroken) {
+    const QString f = sharedJet(QString::fromLatin1(GetParam().file));
+    if (f.isEmpty())
+        GTEST_SKIP() << "shared sample folder absent";
+    const CheckReport r = checkDatabase(f);
+    ASSERT_FALSE(r.ok());
+    const QString all = r.faults.join(QLatin1Char('\n'));
+    for (const char* m : GetParam().mustReport)
+        EXPECT_NE(all.indexOf(QLatin1String(m)), -1) << m << " not in:\n" << all.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Broken, NegativeFileTest,
+    ::testing::Values(NegativeCase{"negative-stale-field1-index.mdb",
+                                   {"table Details, index 1", "is missing", "no row has it"}},
+                      NegativeCase{"negative-libmdb-insert-into-mutated.mdb",
+                                   {"counts 3003 rows", "next AutoNumber", "not marked deleted",
+                                    "table Details, index 0", "table Details, index 1"}}),
+    [](const auto& info) {
+        return std::string(info.index == 0 ? "StaleField1Index" : "LibmdbInsert");
+    });
+
+int runMdbcheck(const QString& file, QString* out) {
+    QProcess p;
+    p.start(QStringLiteral(TELLAVO_BINARY_DIR "/jet/tellavo-mdbcheck"), {file});
+    p.waitForFinished(60000);
+    *out = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+TEST(MdbcheckTest, ExitStatusTellsSoundFaultyAndUnreadable) {
+    QTemporaryDir dir;
+    const QString sound = dir.filePath(QStringLiteral("sound.mdb"));
+    createPatronDatabase(sound)->insertRow(QStringLiteral("Details"),
+                                           {{QStringLiteral("field1"), QStringLiteral("S1")}});
+    const QString garbage = dir.filePath(QStringLiteral("garbage.mdb"));
+    QFile g(garbage);
+    ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+    g.write(QByteArray(3 * 4096, 'x'));
+    g.close();
+    QString out;
+    EXPECT_EQ(runMdbcheck(sound, &out), 0) << out.toStdString();
+    EXPECT_EQ(runMdbcheck(garbage, &out), 2) << out.toStdString();
+    EXPECT_NE(out.indexOf(QLatin1String("not an Access database")), -1) << out.toStdString();
+    const QString stale = sharedJet(QStringLiteral("negative-stale-field1-index.mdb"));
+    if (!stale.isEmpty()) {
+        EXPECT_EQ(runMdbcheck(stale, &out), 1);
+        EXPECT_NE(out.indexOf(QLatin1String("index 1")), -1) << out.toStdString();
+    }
+}
+
+}  // namespace
