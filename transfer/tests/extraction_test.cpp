@@ -1,5 +1,6 @@
 // The Connect action's failures and the failures that reach the window's
 // report of unhandled failures, on real parts.
+#include "jet/database.h"
 #include "log/error_log.h"
 #include "sample/testing/sis_fixture.h"
 #include "settings/registry.h"
@@ -130,6 +131,21 @@ TEST(Extraction, LogThatCannotBeWrittenEscapesBeforeTheStudentsMessage) {
     EXPECT_THROW(rig.Run(), errorlog::InOutError);
     EXPECT_TRUE(rig.services.boxes().isEmpty());
     EXPECT_TRUE(rig.cardsAfter().empty());
+}
+
+TEST(Extraction, CardDatabaseWithoutDetailsTableEscapesWithoutSummary) {
+    PassRig rig;
+    rig.students = {Named("S001")};
+    {
+        auto db = jet::Database::create(rig.mdbPath());
+        db->createTable(
+            {QStringLiteral("Other"), {{QStringLiteral("field1"), jet::ColumnType::Text, 50}}, {}});
+    }
+    rig.Prepare();
+    EXPECT_THROW(rig.Run(), std::exception);
+    EXPECT_TRUE(rig.services.boxes().isEmpty());
+    EXPECT_EQ(rig.panel.lineEvents.last(), QStringLiteral("progress 4"));
+    EXPECT_TRUE(rig.logText().isEmpty());
 }
 
 TEST(Extraction, StudentWithTwoUdiRowsIsGatheredAndTransferredTwice) {
