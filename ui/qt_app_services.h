@@ -1,0 +1,84 @@
+// The Qt implementation of the application and dialog services: the three
+// message-box kinds, the screen cursor, processing pending window messages and
+// ending the program; beside them the application's report of unhandled
+// failures and the boundary every window event handler runs inside.
+//
+// Thread: the program's one thread (the one that runs QApplication's loop).
+// The parent widget given to setBoxParent must outlive its use or be cleared.
+#pragma once
+
+#include "platform/app_services.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <exception>
+#include <functional>
+
+namespace tellavo::ui {
+
+// The application's title for the report of unhandled failures: the program
+// file's name up to its first full stop, every character after the first in
+// lower case ("TELLAVO.EXE" -> "Tellavo", "tellavo" -> "tellavo").
+QString ApplicationTitle(const QString& programFilePath);
+// The title of the running program (QCoreApplication::applicationFilePath()).
+QString ApplicationTitle();
+
+// A failure's own text as the report shows it: "." added when the last
+// character's code is above that of "." (an empty text stays empty).
+QString UnhandledFailureText(const QString& text);
+
+// A message box shown centred on the screen whatever its parent.
+class TMessageBox : public QMessageBox {
+    Q_OBJECT
+  public:
+    using QMessageBox::QMessageBox;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+};
+
+class QtAppServices : public platform::AppServices {
+  public:
+    QtAppServices() = default;
+    ~QtAppServices() override;
+    QtAppServices(const QtAppServices&) = delete;
+    QtAppServices& operator=(const QtAppServices&) = delete;
+
+    // The window the boxes belong to (kept above it, modal for the whole
+    // application); none by default.
+    void setBoxParent(QWidget* parent) { boxParent_ = parent; }
+
+    void ShowError(const QString& text) override;
+    void ShowInformation(const QString& text) override;
+    bool AskYesNo(const QString& text) override;
+
+    void ProcessMessages() override;
+    void SetCursor(platform::TCursor cursor) override;
+
+    [[noreturn]] void Terminate() override;
+
+    // The report of unhandled failures: error icon, OK, captioned with the
+    // application's title, the failure's text by UnhandledFailureText.
+    void ShowUnhandledFailure(const QString& text);
+
+    // Runs one window event handler. ProgramTerminated escaping it calls
+    // onTerminated (which ends the program); any std::exception is reported by
+    // ShowUnhandledFailure and the program goes on serving its window. Returns
+    // false when the handler did not run to its end.
+    bool RunEventHandler(const std::function<void()>& handler,
+                         const std::function<void()>& onTerminated);
+
+  private:
+    QMessageBox::StandardButton showBox(QMessageBox::Icon icon, const QString& caption,
+                                        const QString& text, QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton,
+                                        QMessageBox::StandardButton escapeButton);
+
+    QPointer<QWidget> boxParent_;
+    bool waitCursor_ = false;
+};
+
+}  // namespace tellavo::ui

@@ -1,0 +1,133 @@
+// The main window TFRMTellavo: the Connect button, the status panel with its
+// four status lines, two counters and progress bar, the data components of the
+// transfer and the settings fields. It implements the status panel the
+// transfer reports on, and runs the one transfer of a program run from its
+// first activation.
+//
+// Thread: the program's one thread. The AppServices given to the constructor
+// must outlive the window.
+#pragma once
+
+#include "platform/dataset.h"
+#include "settings/registry.h"
+#include "settings/velmora_settings.h"
+#include "transfer/status_panel.h"
+#include "transfer/transfer.h"
+#include "ui/qt_app_services.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace tellavo::ui {
+
+// The start-up notice, as shown.
+extern const QString kStartupNotice;
+
+// "MS Sans Serif" is not on Linux: substitute Liberation Sans for it (sizes and
+// styles are kept by the fonts that ask for it). Safe to call more than once.
+void InstallFontSubstitutes();
+
+class TFRMTellavo : public QWidget, public transfer::StatusPanel {
+    Q_OBJECT
+  public:
+    // The Connect action the window runs; by default transfer::Button1Click.
+    using ConnectAction = std::function<void(transfer::TransferContext&)>;
+
+    explicit TFRMTellavo(QtAppServices& services, QWidget* parent = nullptr);
+    ~TFRMTellavo() override;
+
+    // Controls, under their designer names (also their object names).
+    QPushButton* Button1 = nullptr;
+    QFrame* Panel1 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label9 = nullptr;
+    QLabel* Label10 = nullptr;
+    QLabel* Label11 = nullptr;
+    QLabel* Label14 = nullptr;
+    QLabel* Label12 = nullptr;
+    QLabel* Label15 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+
+    // Data components, owned by the window and freed with it.
+    std::unique_ptr<platform::TADOConnection> ADOConnection1;  // student database
+    std::unique_ptr<platform::TADOQuery> ADOQuery1;            // student dataset
+    std::unique_ptr<platform::TADOConnection> ADOConnection2;  // card database
+    std::unique_ptr<platform::TADOQuery> ADOQuery2;            // card-record dataset
+    std::unique_ptr<platform::TADOQuery> ADOQuery3;            // card-update command
+
+    // The settings fields (datalocation, barcodeheader, ..., queueit, barcodenumber).
+    settings::VelmoraSettings fields;
+    // Made from the installation's registry file once the notice is accepted.
+    std::unique_ptr<settings::Registry> registry;
+
+    // Published methods; the work is done by transfer/ and settings/.
+    void FormActivate(QObject* Sender);
+    void Button1Click(QObject* Sender);
+    void UpdateVelmora();
+    void getregkeys();
+    void checkqueued();
+
+    // What the transfer is handed: the components, fields, panel and services.
+    transfer::TransferContext Context();
+
+    // StatusPanel
+    void ShowPanel() override;
+    void PutInProgress(transfer::StatusLine line) override;
+    void MarkDone(transfer::StatusLine line, const QString& suffix) override;
+    void ShowCounter(transfer::Counter counter, qint32 value) override;
+    void AdvanceProgress(qint32 step) override;
+
+    QLabel* StatusLabel(transfer::StatusLine line) const;
+
+    // For tests and tools: replace the Connect action, or adjust the context
+    // the window builds (for instance to point its connection strings nowhere).
+    void setConnectAction(ConnectAction action) { connectAction_ = std::move(action); }
+    void setContextAdjuster(std::function<void(transfer::TransferContext&)> adjust) {
+        adjustContext_ = std::move(adjust);
+    }
+    // The installation file read once the notice is accepted; by default
+    // settings::installationFilePath() (TELLAVO_CONF, else /etc/tellavo/tellavo.conf).
+    void setInstallationFile(const QString& file) { installationFile_ = file; }
+
+    bool Running() const { return running_; }
+    bool Activated() const { return activated_; }
+    bool Ended() const { return ended_; }
+
+  signals:
+    // The program has been told to end: the components are already freed, the
+    // window hides and frees itself; whoever runs the application's loop
+    // leaves it (program entry exits with status 0).
+    void programEnded();
+
+  protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void runHandler(const std::function<void()>& handler);
+    void endProgram();
+    void startupRun();
+
+    QtAppServices& services_;
+    ConnectAction connectAction_;
+    std::function<void(transfer::TransferContext&)> adjustContext_;
+    QString installationFile_;
+    bool centred_ = false;
+    bool noticeAccepted_ = false;
+    bool connectStarted_ = false;
+    bool activated_ = false;
+    bool running_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace tellavo::ui
