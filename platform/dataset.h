@@ -4,7 +4,8 @@
 // our Jet engine).
 //
 // Thread: the program's one thread. A TADOQuery keeps a pointer to its
-// connection, which must outlive it. Every failure is raised as DatasetError
+// connection; a connection closed or freed first closes its queries (a freed
+// one also leaves them without a connection). Every failure is raised as DatasetError
 // (or DatabaseError, which carries the provider's diagnostics); nothing here
 // prints or shows a box.
 #pragma once
@@ -114,7 +115,14 @@ using TLocateOptions = int;
 
 class TADOQuery;
 
-// A column of a query's current row (or of its pending row), by value.
+// A column of a query's current row (or of its pending row), by value. Text
+// forms: NULL "", numbers in decimal, booleans "True"/"False", dates in the
+// system's short date form with a four-digit year, then a blank and the long
+// time form unless the time is midnight. Boolean forms: a boolean column its
+// value (NULL false), a text column true exactly when its first character is
+// T, t, Y or y; other kinds raise "<query>: Cannot access field '<name>' as
+// type Boolean". Setting outside a pending row raises "<query>: Dataset not in
+// edit or insert mode". A field of a closed query raises.
 class TField {
   public:
     QString AsString() const;
@@ -152,6 +160,9 @@ class TADOQuery {
     bool Active() const;
     void ExecSQL();  // runs a statement that returns no rows, at once
 
+    // Both finish a pending row first. Next on the last row leaves it current
+    // and turns Eof true; Eof is true at once for an empty result (and when
+    // closed). RecordCount: the rows of the copy; raises when closed.
     void First();
     void Next();
     bool Eof() const;
@@ -160,10 +171,21 @@ class TADOQuery {
     // "<query name>: Field '<name>' not found" when the query lacks the column.
     TField FieldByName(const QString& name);
 
-    // Finishes a pending row first (posted when any column was set, else dropped).
+    // Finishes a pending row first (posted when any column was set, else
+    // dropped; a failed post is raised). Then looks for a row whose column
+    // equals the whole value (loCaseInsensitive: ignoring case; loPartialKey:
+    // beginning with it); a NULL matches nothing. Of several, the first in the
+    // order of the column (exact text, code unit by code unit), then the lowest
+    // row. Found: that row becomes current, true. Not found or no such column:
+    // false, current row unchanged. One key map per column and option, built on
+    // first use and kept current by Post, so no call scans the rows.
     bool Locate(const QString& column, const QVariant& value, TLocateOptions options);
     void Insert();  // finishes a pending row, then begins a new one, every column missing
-    void Post();    // writes the pending row to the database at once
+    // Writes the pending row to the database at once; it joins the copy (with
+    // what the database filled in, where the provider gives it back) and becomes
+    // current. A failure leaves it pending with its values. Nothing pending:
+    // nothing happens.
+    void Post();
     void Cancel();  // drops the pending row, if any
     bool Pending() const;
 

@@ -201,6 +201,10 @@ class OdbcSession final : public ProviderSession {
         dbc_ = std::make_unique<Handle>(SQL_HANDLE_DBC, env_.get());
         if (!*dbc_)
             raise(where, SQL_HANDLE_ENV, env_.get(), password_);
+        // As ADO: give up on a data source that does not answer within 15
+        // seconds. A driver without the attribute waits as it does.
+        SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15),
+                           0);
         SQLWCHAR out[1024];
         SQLSMALLINT outLength = 0;
         const SQLRETURN rc = SQLDriverConnectW(
