@@ -282,12 +282,19 @@ RowSet Engine::readAll(const QString& name) {
     Table& t = table(name);
     RowSet rs;
     rs.columns = columns(name);
-    for (const auto& r : storedRows(t))
-        rs.rows.push_back(rowValues(t, r.bytes,
-                                    QStringLiteral("%1, page %2, row %3")
-                                        .arg(t.schema.where())
-                                        .arg(r.place.page)
-                                        .arg(r.place.row)));
+    const QString where = t.schema.where();
+    auto stored = storedRows(t);
+    rs.rows.reserve(stored.size());
+    for (const auto& r : stored) {
+        try {
+            rs.rows.push_back(rowValues(t, r.bytes, where));
+        } catch (const JetError& e) {
+            throw JetError(QStringLiteral("%1 (page %2, row %3)")
+                               .arg(e.text())
+                               .arg(r.place.page)
+                               .arg(r.place.row));
+        }
+    }
     return rs;
 }
 
