@@ -3,6 +3,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace tellavo::jet {
@@ -59,7 +60,7 @@ int compareEntries(const QByteArray& keyA, RowPointer rowA, const QByteArray& ke
     return rowA < rowB ? -1 : 1;
 }
 
-IndexPage parseIndexPage(const QByteArray& bytes, quint32 number) {
+IndexPage parseIndexPage(const QByteArray& bytes, quint32 number, bool withEntries) {
     if (bytes.size() != kPageSize)
         fault(number, QStringLiteral("not a whole page"));
     IndexPage page;
@@ -80,54 +81,95 @@ IndexPage parseIndexPage(const QByteArray& bytes, quint32 number) {
 
     const char* prefix = nullptr;
     int start = 0;
+    size_t count = 0;
     const uchar* bitmap = reinterpret_cast<const uchar*>(bytes.constData()) + kIndexBitmapOffset;
-    for (int bit = 0; bit < kIndexBitmapSize * 8; ++bit) {
-        if (!(bitmap[bit / 8] & (1u << (bit % 8))))
-            continue;
-        if (bit > kIndexEntryArea)
-            fault(number, QStringLiteral("an entry ends at %1, past the end of the page").arg(bit));
-        const int length = bit - start;
-        const char* stored = bytes.constData() + kIndexEntriesOffset + start;
-        int shared = 0;
-        if (page.entries.empty()) {
-            if (page.prefixLength > length)
-                fault(number, QStringLiteral("prefix of %1 bytes is longer than the first entry")
-                                  .arg(page.prefixLength));
-            prefix = stored;
-        } else {
-            shared = page.prefixLength;
+    for (int byte = 0; byte < kIndexBitmapSize; ++byte) {
+        for (unsigned bits = bitmap[byte]; bits != 0; bits &= bits - 1) {
+            const int bit = byte * 8 + std::countr_zero(bits);
+            if (bit > kIndexEntryArea)
+                fault(number,
+                      QStringLiteral("an entry ends at %1, past the end of the page").arg(bit));
+            const int length = bit - start;
+            const char* stored = bytes.constData() + kIndexEntriesOffset + start;
+            int shared = 0;
+            if (count++ == 0) {
+                if (page.prefixLength > length)
+                    fault(number,
+                          QStringLiteral("prefix of %1 bytes is longer than the first entry")
+                              .arg(page.prefixLength));
+                prefix = stored;
+            } else {
+                shared = page.prefixLength;
+            }
+            const int whole = shared + length;
+            if (whole < trailer + 1)
+                fault(number, QStringLiteral("entry %1 has only %2 bytes").arg(count).arg(whole));
+            if (!withEntries) {
+                page.spans.push_back({start, length});
+                start = bit;
+                continue;
+            }
+            // The entry is the shared prefix followed by its stored bytes.
+            uchar t[8];
+            auto at = [&](int i) -> char { return i < shared ? prefix[i] : stored[i - shared]; };
+            PageEntry e;
+            const int keyLength = whole - trailer;
+            e.key = QByteArray(keyLength, Qt::Uninitialized);
+            const int fromPrefix = std::min(shared, keyLength);
+            if (fromPrefix > 0)
+                std::memcpy(e.key.data(), prefix, size_t(fromPrefix));
+            if (keyLength > fromPrefix)
+                std::memcpy(e.key.data() + fromPrefix, stored + (fromPrefix - shared),
+                            size_t(keyLength - fromPrefix));
+            for (int i = 0; i < trailer; ++i)
+                t[i] = uchar(at(keyLength + i));
+            e.row.page = (quint32(t[0]) << 16) | (quint32(t[1]) << 8) | t[2];
+            e.row.row = t[3];
+            if (!page.leaf)
+                e.child = qFromBigEndian<quint32>(t + 4);
+            page.entries.push_back(std::move(e));
+            start = bit;
         }
-        const int whole = shared + length;
-        if (whole < trailer + 1)
-            fault(number, QStringLiteral("entry %1 has only %2 bytes")
-                              .arg(page.entries.size() + 1)
-                              .arg(whole));
-        // The entry is the shared prefix followed by its stored bytes.
-        uchar t[8];
-        auto at = [&](int i) -> char { return i < shared ? prefix[i] : stored[i - shared]; };
-        PageEntry e;
-        const int keyLength = whole - trailer;
-        e.key.resize(keyLength);
-        const int fromPrefix = std::min(shared, keyLength);
-        if (fromPrefix > 0)
-            std::memcpy(e.key.data(), prefix, size_t(fromPrefix));
-        if (keyLength > fromPrefix)
-            std::memcpy(e.key.data() + fromPrefix, stored + (fromPrefix - shared),
-                        size_t(keyLength - fromPrefix));
-        for (int i = 0; i < trailer; ++i)
-            t[i] = uchar(at(keyLength + i));
-        e.row.page = (quint32(t[0]) << 16) | (quint32(t[1]) << 8) | t[2];
-        e.row.row = t[3];
-        if (!page.leaf)
-            e.child = qFromBigEndian<quint32>(t + 4);
-        page.entries.push_back(std::move(e));
-        start = bit;
     }
-    if (page.entries.empty() && page.prefixLength != 0)
+    if (count == 0 && page.prefixLength != 0)
         fault(number, QStringLiteral("a prefix of %1 bytes on a page without entries")
                           .arg(page.prefixLength));
     page.usedBytes = start;
+    if (!withEntries)
+        page.raw = bytes;
     return page;
+}
+
+int spanEntry(const IndexPage& page, size_t i, char* out, RowPointer& row, quint32& child) {
+    const EntrySpan& span = page.spans[i];
+    const char* area = page.raw.constData() + kIndexEntriesOffset;
+    const int shared = i == 0 ? 0 : page.prefixLength;
+    std::memcpy(out, area, size_t(shared));
+    std::memcpy(out + shared, area + span.start, size_t(span.length));
+    const int whole = shared + span.length;
+    const int trailer = page.leaf ? 4 : 8;
+    const int keyLength = whole - trailer;
+    const uchar* t = reinterpret_cast<const uchar*>(out) + keyLength;
+    row.page = (quint32(t[0]) << 16) | (quint32(t[1]) << 8) | t[2];
+    row.row = t[3];
+    child = page.leaf ? 0 : qFromBigEndian<quint32>(t + 4);
+    return keyLength;
+}
+
+int compareSpan(const IndexPage& page, size_t i, const QByteArray& key, RowPointer row) {
+    char buffer[kPageSize];
+    RowPointer entryRow;
+    quint32 child = 0;
+    const int keyLength = spanEntry(page, i, buffer, entryRow, child);
+    const qsizetype n = std::min<qsizetype>(keyLength, key.size());
+    const int c = n ? std::memcmp(buffer, key.constData(), size_t(n)) : 0;
+    if (c != 0)
+        return c < 0 ? -1 : 1;
+    if (keyLength != key.size())
+        return keyLength < key.size() ? -1 : 1;
+    if (entryRow == row)
+        return 0;
+    return entryRow < row ? -1 : 1;
 }
 
 int storedEntryBytes(const std::vector<PageEntry>& entries, bool leaf) {

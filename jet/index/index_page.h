@@ -38,6 +38,12 @@ inline int compareEntries(const PageEntry& a, const PageEntry& b) {
     return compareEntries(a.key, a.row, b.key, b.row);
 }
 
+// Where an entry's stored bytes lie in the entry area.
+struct EntrySpan {
+    int start = 0;
+    int length = 0;
+};
+
 struct IndexPage {
     quint32 number = 0;
     bool leaf = true;
@@ -50,11 +56,23 @@ struct IndexPage {
     int freeSpace = 0;               // as read
     int usedBytes = 0;               // entry bytes as read (after the bitmap)
     std::vector<PageEntry> entries;  // as stored (an intermediate page's tail is not among them)
+    // Parsed without entries: the page's bytes and where each entry lies.
+    QByteArray raw;
+    std::vector<EntrySpan> spans;
 };
 
 // Parses a page; JetError naming the page and the fault when the bytes are
 // not a well-formed index page.
-IndexPage parseIndexPage(const QByteArray& bytes, quint32 number);
+// With `withEntries` false the entries are left in `raw` and `spans` (the
+// checks are the same), for pages that are only read.
+IndexPage parseIndexPage(const QByteArray& bytes, quint32 number, bool withEntries = true);
+
+// Entry `i` of a page parsed without entries: writes its whole bytes to `out`
+// (room for a page) and returns the key length; sets the row and the child.
+int spanEntry(const IndexPage& page, size_t i, char* out, RowPointer& row, quint32& child);
+
+// compareEntries against entry `i` of a page parsed without entries.
+int compareSpan(const IndexPage& page, size_t i, const QByteArray& key, RowPointer row);
 
 // Bytes the entries take on a page, with the shared prefix stored once.
 int storedEntryBytes(const std::vector<PageEntry>& entries, bool leaf);

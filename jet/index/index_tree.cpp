@@ -5,6 +5,7 @@
 #include "jet/index/index_page.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,6 +26,7 @@ struct WorkPage {
     IndexPage page;               // header fields; entries for leaves
     std::vector<Child> children;  // intermediate pages
     bool dirty = false;
+    bool materialized = false;  // entries/children parsed; else only spans
 };
 
 PageEntry asEntry(const QByteArray& key, RowPointer row) {
@@ -45,6 +47,7 @@ class Work {
   public:
     Work(PageStore& store, const RealIndexSpec& spec) : store_(store), spec_(spec) {}
 
+    // The page as read, its entries left in place (enough for lookups).
     WorkPage& load(quint32 number) {
         auto it = pages_.find(number);
         if (it != pages_.end())
@@ -55,28 +58,80 @@ class Work {
                                .arg(number));
         WorkPage w;
         try {
-            w.page = parseIndexPage(store_.readPage(number), number);
+            w.page = parseIndexPage(store_.readPage(number), number, false);
         } catch (const JetError& e) {
             throw JetError(QStringLiteral("%1: %2").arg(indexLabel(store_, spec_), e.text()));
         }
-        for (size_t i = 1; i < w.page.entries.size(); ++i) {
-            if (compareEntries(w.page.entries[i - 1], w.page.entries[i]) >= 0)
+        if (!w.page.leaf && w.page.spans.empty() && w.page.tail == 0)
+            throw JetError(QStringLiteral("%1: intermediate page %2 has no children")
+                               .arg(indexLabel(store_, spec_))
+                               .arg(number));
+        return pages_.emplace(number, std::move(w)).first->second;
+    }
+
+    // The page with its entries (leaf) or children (intermediate) parsed,
+    // ready to change.
+    WorkPage& edit(quint32 number) {
+        WorkPage& w = load(number);
+        if (w.materialized)
+            return w;
+        IndexPage full;
+        try {
+            full = parseIndexPage(w.page.raw, number);
+        } catch (const JetError& e) {
+            throw JetError(QStringLiteral("%1: %2").arg(indexLabel(store_, spec_), e.text()));
+        }
+        for (size_t i = 1; i < full.entries.size(); ++i) {
+            if (compareEntries(full.entries[i - 1], full.entries[i]) >= 0)
                 throw JetError(QStringLiteral("%1: the entries of page %2 are out of order")
                                    .arg(indexLabel(store_, spec_))
                                    .arg(number));
         }
-        if (!w.page.leaf) {
-            for (const PageEntry& e : w.page.entries)
+        if (!full.leaf) {
+            for (const PageEntry& e : full.entries)
                 w.children.push_back({e.child, e});
-            if (w.page.tail != 0)
-                w.children.push_back({w.page.tail, std::nullopt});
-            w.page.entries.clear();
-            if (w.children.empty())
-                throw JetError(QStringLiteral("%1: intermediate page %2 has no children")
-                                   .arg(indexLabel(store_, spec_))
-                                   .arg(number));
+            if (full.tail != 0)
+                w.children.push_back({full.tail, std::nullopt});
+            full.entries.clear();
         }
-        return pages_.emplace(number, std::move(w)).first->second;
+        w.page = std::move(full);
+        w.materialized = true;
+        return w;
+    }
+
+    // Reading either form.
+    static size_t childCount(const WorkPage& w) {
+        return w.materialized ? w.children.size() : w.page.spans.size() + (w.page.tail ? 1 : 0);
+    }
+    static quint32 childPage(const WorkPage& w, size_t i) {
+        if (w.materialized)
+            return w.children[i].page;
+        if (i == w.page.spans.size())
+            return w.page.tail;
+        char buffer[kPageSize];
+        RowPointer row;
+        quint32 child = 0;
+        spanEntry(w.page, i, buffer, row, child);
+        return child;
+    }
+    static size_t entryCount(const WorkPage& w) {
+        return w.materialized ? w.page.entries.size() : w.page.spans.size();
+    }
+    static int compareEntryAt(const WorkPage& w, size_t i, const QByteArray& key, RowPointer row) {
+        if (w.materialized)
+            return compareEntries(w.page.entries[i].key, w.page.entries[i].row, key, row);
+        return compareSpan(w.page, i, key, row);
+    }
+    // Whether entry i has `key`; its row in `row`.
+    static bool entryHasKey(const WorkPage& w, size_t i, const QByteArray& key, RowPointer& row) {
+        if (w.materialized) {
+            row = w.page.entries[i].row;
+            return w.page.entries[i].key == key;
+        }
+        char buffer[kPageSize];
+        quint32 child = 0;
+        const int length = spanEntry(w.page, i, buffer, row, child);
+        return length == key.size() && std::memcmp(buffer, key.constData(), size_t(length)) == 0;
     }
 
     WorkPage& create(bool leaf) {
@@ -86,6 +141,7 @@ class Work {
         w.page.leaf = leaf;
         w.page.tableDefinitionPage = spec_.tableDefinitionPage;
         w.dirty = true;
+        w.materialized = true;
         pages_[number] = std::move(w);
         return pages_[number];
     }
@@ -106,13 +162,29 @@ class Work {
                 path.push_back({number, 0});
                 return path;
             }
+            // The first child whose greatest entry is not below the target;
+            // past them all, the last child.
+            const size_t n = childCount(w);
             size_t i = 0;
-            while (i + 1 < w.children.size() &&
-                   !(w.children[i].max &&
-                     compareEntries(key, row, w.children[i].max->key, w.children[i].max->row) <= 0))
-                ++i;
+            if (w.materialized) {
+                while (i + 1 < n &&
+                       !(w.children[i].max && compareEntries(key, row, w.children[i].max->key,
+                                                             w.children[i].max->row) <= 0))
+                    ++i;
+            } else {
+                size_t lo = 0;
+                size_t hi = w.page.spans.size();
+                while (lo < hi) {
+                    const size_t mid = (lo + hi) / 2;
+                    if (compareSpan(w.page, mid, key, row) < 0)
+                        lo = mid + 1;
+                    else
+                        hi = mid;
+                }
+                i = std::min(lo, n - 1);
+            }
             path.push_back({number, i});
-            number = w.children[i].page;
+            number = childPage(w, i);
         }
     }
 
@@ -120,7 +192,7 @@ class Work {
     std::optional<PageEntry> subtreeMax(quint32 number) {
         std::set<quint32> seen;
         for (int depth = 0; depth <= kMaxDepth && seen.insert(number).second; ++depth) {
-            WorkPage& w = load(number);
+            WorkPage& w = edit(number);
             if (w.page.leaf) {
                 if (w.page.entries.empty())
                     return std::nullopt;
@@ -175,7 +247,7 @@ class Work {
     // changed greatest entry up, up to the root.
     void settle(std::vector<std::pair<quint32, size_t>>& path, size_t depth, bool maxChanged) {
         for (;;) {
-            WorkPage& w = load(path[depth].first);
+            WorkPage& w = edit(path[depth].first);
             w.dirty = true;
             if (depth == 0) {
                 if (storedSize(w) <= kIndexEntryArea)
@@ -184,7 +256,7 @@ class Work {
                 depth = 1;
                 continue;
             }
-            WorkPage& parent = load(path[depth - 1].first);
+            WorkPage& parent = edit(path[depth - 1].first);
             size_t idx = path[depth - 1].second;
             parent.dirty = true;
             if (storedSize(w) > kIndexEntryArea) {
@@ -194,7 +266,7 @@ class Work {
                 // one, which keeps its greatest entry.
                 ++idx;
                 if (maxChanged)
-                    parent.children[idx].max = maxOf(load(original));
+                    parent.children[idx].max = maxOf(edit(original));
             } else if (maxChanged) {
                 parent.children[idx].max = maxOf(w);
             }
@@ -207,8 +279,8 @@ class Work {
     // The root's content moves to a new page below it; the root becomes an
     // intermediate page over that one page.
     void nestRoot(std::vector<std::pair<quint32, size_t>>& path) {
-        WorkPage& below = create(load(spec_.rootPage).page.leaf);
-        WorkPage& root = load(spec_.rootPage);
+        WorkPage& below = create(edit(spec_.rootPage).page.leaf);
+        WorkPage& root = edit(spec_.rootPage);
         below.page.entries = std::move(root.page.entries);
         below.children = std::move(root.children);
         root.page.entries.clear();
@@ -224,12 +296,12 @@ class Work {
     // Moves the head of the page at path[depth] to a new page before it,
     // keeping path on the page that holds the entry being changed.
     void split(std::vector<std::pair<quint32, size_t>>& path, size_t depth) {
-        WorkPage& w = load(path[depth].first);
+        WorkPage& w = edit(path[depth].first);
         const bool leaf = w.page.leaf;
         const size_t touched = leaf ? lastTouched_ : path[depth].second;
         const size_t k = headCount(w, touched);
         WorkPage& head = create(leaf);
-        WorkPage& orig = load(path[depth].first);
+        WorkPage& orig = edit(path[depth].first);
         if (leaf) {
             head.page.entries.assign(orig.page.entries.begin(), orig.page.entries.begin() + k);
             orig.page.entries.erase(orig.page.entries.begin(), orig.page.entries.begin() + k);
@@ -241,7 +313,7 @@ class Work {
         head.page.prev = orig.page.prev;
         head.page.next = orig.page.number;
         if (orig.page.prev != 0) {
-            WorkPage& before = load(orig.page.prev);
+            WorkPage& before = edit(orig.page.prev);
             before.page.next = head.page.number;
             before.dirty = true;
         }
@@ -250,15 +322,15 @@ class Work {
         if (!leaf) {
             // Intermediate pages below are linked only among the children of
             // one parent, so the two halves' children part here.
-            WorkPage& lastHeadChild = load(head.children.back().page);
-            WorkPage& firstOrigChild = load(orig.children.front().page);
+            WorkPage& lastHeadChild = edit(head.children.back().page);
+            WorkPage& firstOrigChild = edit(orig.children.front().page);
             if (!lastHeadChild.page.leaf && lastHeadChild.page.next == firstOrigChild.page.number) {
                 lastHeadChild.page.next = 0;
                 firstOrigChild.page.prev = 0;
                 lastHeadChild.dirty = firstOrigChild.dirty = true;
             }
         }
-        WorkPage& parent = load(path[depth - 1].first);
+        WorkPage& parent = edit(path[depth - 1].first);
         const size_t idx = path[depth - 1].second;
         parent.children.insert(parent.children.begin() + idx, {head.page.number, maxOf(head)});
         parent.dirty = true;
@@ -342,7 +414,7 @@ class Work {
     void unlinkEmpty(std::vector<std::pair<quint32, size_t>>& path, size_t depth,
                      std::vector<quint32>& released) {
         for (;;) {
-            WorkPage& w = load(path[depth].first);
+            WorkPage& w = edit(path[depth].first);
             const bool empty = w.page.leaf ? w.page.entries.empty() : w.children.empty();
             if (!empty) {
                 settle(path, depth, true);
@@ -356,18 +428,18 @@ class Work {
                 return;
             }
             if (w.page.prev != 0) {
-                WorkPage& before = load(w.page.prev);
+                WorkPage& before = edit(w.page.prev);
                 before.page.next = w.page.next;
                 before.dirty = true;
             }
             if (w.page.next != 0) {
-                WorkPage& after = load(w.page.next);
+                WorkPage& after = edit(w.page.next);
                 after.page.prev = w.page.prev;
                 after.dirty = true;
             }
             w.dirty = false;
             released.push_back(w.page.number);
-            WorkPage& parent = load(path[depth - 1].first);
+            WorkPage& parent = edit(path[depth - 1].first);
             parent.children.erase(parent.children.begin() + path[depth - 1].second);
             parent.dirty = true;
             if (!parent.children.empty() && path[depth - 1].second >= parent.children.size())
@@ -396,6 +468,100 @@ class Work {
             store_.writePage(number, bytes);
     }
 
+    // Whether the leaf at the end of `path` is, at every level, the tail
+    // child, so that no intermediate page holds its greatest entry.
+    bool lastIsUnstored(const std::vector<std::pair<quint32, size_t>>& path) {
+        for (size_t d = 0; d + 1 < path.size(); ++d) {
+            const WorkPage& w = load(path[d].first);
+            const size_t n = childCount(w);
+            if (n < 2 || path[d].second + 1 != n)
+                return false;
+        }
+        return true;
+    }
+
+    // The first entry of a leaf not below (key, row).
+    static size_t lowerBound(const WorkPage& w, const QByteArray& key, RowPointer row) {
+        size_t lo = 0;
+        size_t hi = entryCount(w);
+        while (lo < hi) {
+            const size_t mid = (lo + hi) / 2;
+            if (compareEntryAt(w, mid, key, row) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+
+    // Puts the entry before entry `at` (or after the last) of a leaf read
+    // from the file, when it shares the page's prefix and fits. The first
+    // entry must stay; a new last entry is allowed only where no parent
+    // stores it (see lastIsUnstored).
+    bool insertInPlace(const WorkPage& w, size_t at, const QByteArray& key, RowPointer row) {
+        if (w.materialized || w.dirty || !w.page.leaf)
+            return false;
+        const IndexPage& p = w.page;
+        QByteArray whole = key;
+        whole.append(char((row.page >> 16) & 0xFF));
+        whole.append(char((row.page >> 8) & 0xFF));
+        whole.append(char(row.page & 0xFF));
+        whole.append(char(row.row));
+        const int prefix = p.prefixLength;
+        const char* area = p.raw.constData() + kIndexEntriesOffset;
+        if (prefix > whole.size() || std::memcmp(whole.constData(), area, size_t(prefix)) != 0)
+            return false;
+        const int length = int(whole.size()) - prefix;
+        if (p.usedBytes + length > kIndexEntryArea)
+            return false;
+        QByteArray page = p.raw;
+        char* out = page.data() + kIndexEntriesOffset;
+        const int at0 = at < p.spans.size() ? p.spans[at].start : p.usedBytes;
+        std::memmove(out + at0 + length, out + at0, size_t(p.usedBytes - at0));
+        std::memcpy(out + at0, whole.constData() + prefix, size_t(length));
+        std::vector<int> ends;
+        for (size_t i = 0; i < p.spans.size(); ++i) {
+            if (i == at)
+                ends.push_back(at0 + length);
+            ends.push_back(p.spans[i].start + p.spans[i].length + (i >= at ? length : 0));
+        }
+        if (at == p.spans.size())
+            ends.push_back(at0 + length);
+        writeInPlace(p.number, page, ends, p.usedBytes + length);
+        return true;
+    }
+
+    // Takes out entry `at` (neither first nor last) of a leaf read from the file.
+    bool removeInPlace(const WorkPage& w, size_t at) {
+        if (w.materialized || w.dirty || !w.page.leaf)
+            return false;
+        const IndexPage& p = w.page;
+        QByteArray page = p.raw;
+        char* out = page.data() + kIndexEntriesOffset;
+        const EntrySpan gone = p.spans[at];
+        std::memmove(out + gone.start, out + gone.start + gone.length,
+                     size_t(p.usedBytes - gone.start - gone.length));
+        std::memset(out + p.usedBytes - gone.length, 0, size_t(gone.length));
+        std::vector<int> ends;
+        for (size_t i = 0; i < p.spans.size(); ++i) {
+            if (i != at)
+                ends.push_back(p.spans[i].start + p.spans[i].length - (i > at ? gone.length : 0));
+        }
+        writeInPlace(p.number, page, ends, p.usedBytes - gone.length);
+        return true;
+    }
+
+    void writeInPlace(quint32 number, QByteArray& page, const std::vector<int>& ends, int used) {
+        uchar* bitmap = reinterpret_cast<uchar*>(page.data()) + kIndexBitmapOffset;
+        std::memset(bitmap, 0, kIndexBitmapSize);
+        for (int end : ends)
+            bitmap[end / 8] |= uchar(1u << (end % 8));
+        const quint16 free = quint16(kIndexEntryArea - used);
+        page[2] = char(free & 0xFF);
+        page[3] = char(free >> 8);
+        store_.writePage(number, page);
+    }
+
     size_t lastTouched_ = 0;
 
   private:
@@ -418,15 +584,27 @@ std::vector<RowPointer> IndexTree::find(const QByteArray& key) {
     std::vector<RowPointer> rows;
     quint32 number = path.back().first;
     std::set<quint32> seen;
+    bool first = true;
     while (number != 0 && seen.insert(number).second) {
         WorkPage& w = work.load(number);
-        for (const PageEntry& e : w.page.entries) {
-            const int c = compareEntries(e.key, RowPointer{0, 0}, key, RowPointer{0, 0});
-            if (c < 0)
-                continue;
-            if (e.key != key)
+        const size_t n = Work::entryCount(w);
+        size_t i = 0;
+        if (first) {
+            size_t hi = n;
+            while (i < hi) {
+                const size_t mid = (i + hi) / 2;
+                if (Work::compareEntryAt(w, mid, key, RowPointer{0, 0}) < 0)
+                    i = mid + 1;
+                else
+                    hi = mid;
+            }
+            first = false;
+        }
+        for (; i < n; ++i) {
+            RowPointer row;
+            if (!Work::entryHasKey(w, i, key, row))
                 return rows;
-            rows.push_back(e.row);
+            rows.push_back(row);
         }
         number = w.page.next;
     }
@@ -445,12 +623,9 @@ bool IndexTree::insert(const QByteArray& key, RowPointer row) {
     Work work(store_, spec_);
     auto path = work.descend(key, row);
     WorkPage& leaf = work.load(path.back().first);
-    const PageEntry entry = asEntry(key, row);
-    auto pos = std::lower_bound(
-        leaf.page.entries.begin(), leaf.page.entries.end(), entry,
-        [](const PageEntry& a, const PageEntry& b) { return compareEntries(a, b) < 0; });
-    const size_t at = size_t(pos - leaf.page.entries.begin());
-    if (pos != leaf.page.entries.end() && compareEntries(*pos, entry) == 0)
+    const size_t n = Work::entryCount(leaf);
+    const size_t at = Work::lowerBound(leaf, key, row);
+    if (at < n && Work::compareEntryAt(leaf, at, key, row) == 0)
         throw JetError(QStringLiteral("%1: the entry for row %2:%3 is already there")
                            .arg(indexLabel(store_, spec_))
                            .arg(row.page)
@@ -458,57 +633,63 @@ bool IndexTree::insert(const QByteArray& key, RowPointer row) {
     // Entries with the same key sit right before or after the new one,
     // possibly on the neighbouring leaf.
     std::optional<RowPointer> same;
-    auto neighbour = [&](bool before) -> const PageEntry* {
-        const std::vector<PageEntry>& here = leaf.page.entries;
-        if (before && at > 0)
-            return &here[at - 1];
-        if (!before && at < here.size())
-            return &here[at];
+    RowPointer r;
+    if (at > 0 && Work::entryHasKey(leaf, at - 1, key, r))
+        same = r;
+    if (at < n && Work::entryHasKey(leaf, at, key, r))
+        same = r;
+    for (bool before : {true, false}) {
+        if ((before && at > 0) || (!before && at < n))
+            continue;
         std::set<quint32> seen{leaf.page.number};
         quint32 next = before ? leaf.page.prev : leaf.page.next;
         while (next != 0 && seen.insert(next).second) {
             WorkPage& w = work.load(next);
-            if (!w.page.entries.empty())
-                return before ? &w.page.entries.back() : &w.page.entries.front();
-            next = before ? w.page.prev : w.page.next;
+            const size_t count = Work::entryCount(w);
+            if (count == 0) {
+                next = before ? w.page.prev : w.page.next;
+                continue;
+            }
+            if (Work::entryHasKey(w, before ? count - 1 : 0, key, r))
+                same = r;
+            break;
         }
-        return nullptr;
-    };
-    for (bool before : {true, false}) {
-        const PageEntry* n = neighbour(before);
-        if (n && n->key == key)
-            same = n->row;
     }
     if (same && spec_.unique() && !indexKeyIsNull(spec_, key))
         throw JetError(QStringLiteral("%1: the key is already in this unique index (row %2:%3)")
                            .arg(indexLabel(store_, spec_))
                            .arg(same->page)
                            .arg(same->row));
-    WorkPage& target = work.load(path.back().first);
-    const bool last = at == target.page.entries.size();
-    target.page.entries.insert(target.page.entries.begin() + at, entry);
-    work.lastTouched_ = at;
-    work.settle(path, path.size() - 1, last);
-    work.commit();
+    // Inside a page with room, the entry goes in place; otherwise the page
+    // is rebuilt (and split, and its parents told).
+    const bool inPlace =
+        at > 0 && (at < n || work.lastIsUnstored(path)) && work.insertInPlace(leaf, at, key, row);
+    if (!inPlace) {
+        WorkPage& target = work.edit(path.back().first);
+        target.page.entries.insert(target.page.entries.begin() + at, asEntry(key, row));
+        work.lastTouched_ = at;
+        work.settle(path, path.size() - 1, at + 1 == target.page.entries.size());
+        work.commit();
+    }
     return !same.has_value();
 }
 
 bool IndexTree::remove(const QByteArray& key, RowPointer row) {
     Work work(store_, spec_);
     auto path = work.descend(key, row);
-    WorkPage& leaf = work.load(path.back().first);
-    const PageEntry entry = asEntry(key, row);
-    auto pos = std::lower_bound(
-        leaf.page.entries.begin(), leaf.page.entries.end(), entry,
-        [](const PageEntry& a, const PageEntry& b) { return compareEntries(a, b) < 0; });
-    if (pos == leaf.page.entries.end() || compareEntries(*pos, entry) != 0)
+    WorkPage& view = work.load(path.back().first);
+    const size_t n = Work::entryCount(view);
+    const size_t at = Work::lowerBound(view, key, row);
+    if (at >= n || Work::compareEntryAt(view, at, key, row) != 0)
         return false;
-    const bool last = pos + 1 == leaf.page.entries.end();
-    leaf.page.entries.erase(pos);
+    if (at > 0 && at + 1 < n && work.removeInPlace(view, at))
+        return true;
+    WorkPage& leaf = work.edit(path.back().first);
+    leaf.page.entries.erase(leaf.page.entries.begin() + at);
     if (leaf.page.entries.empty()) {
         work.unlinkEmpty(path, path.size() - 1, released_);
     } else {
-        work.settle(path, path.size() - 1, last);
+        work.settle(path, path.size() - 1, at == leaf.page.entries.size());
     }
     work.commit();
     return true;

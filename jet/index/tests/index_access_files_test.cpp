@@ -293,3 +293,48 @@ TEST(CardField1Index, AccessMadeTreeTakesInsertsAndRemovals) {
 
 }  // namespace
 }  // namespace tellavo::jet
+
+namespace tellavo::jet {
+namespace {
+
+// The descending long index of the 512-row file: an intermediate root over a
+// prefix-compressed leaf. New keys go into Access's pages (in place and by
+// splits), old ones come out, and the tree stays valid.
+TEST(AccessIndexWrites, PrefixCompressedDescendingIndexTakesChanges) {
+    const QString file = test::sharedJet(QStringLiteral("jackcess-compIndexTestV2000.mdb"));
+    if (file.isEmpty())
+        GTEST_SKIP() << "sample files absent";
+    MemoryPageStore store = MemoryPageStore::fromFile(file);
+    const auto tables = test::readTableDefinitions(store);
+    const TableIndexes* table = nullptr;
+    for (const TableIndexes& t : tables)
+        if (t.columnNames.contains(QStringLiteral("CD_AGENTE")))
+            table = &t;
+    ASSERT_NE(table, nullptr);
+    const RealIndexSpec* spec = nullptr;
+    for (const RealIndexSpec& s : table->indexes)
+        if (s.columns.size() == 1 && !s.columns[0].ascending)
+            spec = &s;
+    ASSERT_NE(spec, nullptr);
+    IndexTree tree(store, *spec);
+    std::vector<IndexEntry> expected = tree.entries();
+    ASSERT_EQ(expected.size(), 512u);
+    for (size_t i = 1; i < expected.size(); i += 5)
+        ASSERT_TRUE(tree.remove(expected[i].key, expected[i].row));
+    std::vector<IndexEntry> kept;
+    for (size_t i = 0; i < expected.size(); ++i)
+        if (i % 5 != 1)
+            kept.push_back(expected[i]);
+    for (int i = 0; i < 2000; ++i) {
+        const IndexEntry e{encodeIndexKey(*spec, {(i * 7919) % 100000 - 50000}),
+                           RowPointer{quint32(900 + i / 100), quint8(i % 100)}};
+        tree.insert(e.key, e.row);
+        kept.push_back(e);
+    }
+    EXPECT_EQ(tree.verify(kept), QStringList());
+    std::sort(kept.begin(), kept.end(), indexEntryLess);
+    EXPECT_EQ(tree.entries(), kept);
+}
+
+}  // namespace
+}  // namespace tellavo::jet
