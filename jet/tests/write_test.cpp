@@ -12,6 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <atomic>
+#include <thread>
+
 using namespace tellavo::jet;
 using namespace tellavo::jet::test;
 
@@ -34,9 +40,16 @@ void expectReadersAgree(const QString& path, const QString& table) {
     auto db = Database::open(path);
     auto ours = engineRows(*db, table);
     auto exported = mdbExport(path, table);
+    // mdb-export shows a zero-length text as NULL; compare it so.
+    auto oursAsExported = ours;
+    for (auto& r : oursAsExported)
+        for (auto& c : r)
+            if (c.isEmpty())
+                c = QStringLiteral("<NULL>");
     std::sort(ours.begin(), ours.end());
+    std::sort(oursAsExported.begin(), oursAsExported.end());
     std::sort(exported.begin(), exported.end());
-    EXPECT_EQ(ours, exported) << "mdb-export disagrees";
+    EXPECT_EQ(oursAsExported, exported) << "mdb-export disagrees";
     bool available = false;
     auto viaNode = mdbReaderDump(path, table, &available);
     if (available) {
@@ -160,6 +173,107 @@ TEST_F(PatronFile, RefusalsLeaveTheFileByteIdentical) {
     EXPECT_EQ(db->execute(QStringLiteral("update Details set field2 = 'ok' where field1 = 'S1'")),
               1);
     expectSound(path);
+}
+
+TEST_F(PatronFile, TextSetToEmptyStaysDistinctFromNull) {
+    db->insertRow(QStringLiteral("Details"), student(1));
+    EXPECT_EQ(db->execute(QStringLiteral(
+                  "update Details set field1 = '', field10 = 'C0001' where field9 = '10000001'")),
+              1);
+    const auto rows = db->readAll(QStringLiteral("Details")).rows;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0][1].isValid());
+    EXPECT_EQ(rows[0][1].toString(), QString());
+    EXPECT_EQ(rows[0][10].toString(), QStringLiteral("C0001"));
+    EXPECT_EQ(db->execute(QStringLiteral("update Details set field2 = 'y' where field1 = ''")), 1);
+    expectSound(path);
+    expectReadersAgree(path, QStringLiteral("Details"));
+}
+
+TEST_F(PatronFile, InlineUsageMapIsPromotedWhenTheTableOutgrowsIt) {
+    // Text the file cannot compress, so each row needs a page of its own.
+    const QString wide = QString(250, QChar(0x0101));
+    for (int i = 0; i < 600; ++i) {
+        auto v = student(i);
+        for (int f = 2; f <= 8; ++f)
+            v.emplace_back(QStringLiteral("field%1").arg(f == 2 ? 10 : f), wide);
+        db->insertRow(QStringLiteral("Details"), v);
+    }
+    auto& e = static_cast<Engine&>(*db);
+    auto& t = e.table(QStringLiteral("Details"));
+    const QByteArray mapPage = e.pager().readPage(t.schema.ownedPages.page);
+    quint16 flags = 0;
+    const QByteArray row = dataPageRow(mapPage, t.schema.ownedPages.row, &flags, QString());
+    EXPECT_EQ(uchar(row[0]), 0x01) << "the owned-pages map is still inline";
+    EXPECT_GE(e.pager().usageMapPages(t.schema.ownedPages).size(), 600u);
+    db.reset();
+    expectSound(path);
+    expectReadersAgree(path, QStringLiteral("Details"));
+}
+
+TEST_F(PatronFile, StatementWaitsForAnotherWritersLockWhileReadersMayOpen) {
+    db->insertRow(QStringLiteral("Details"), student(1));
+    int toParent[2], toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fcntl(fd, F_SETLKW, &fl);
+        char c = 'L';
+        (void)!write(toParent[1], &c, 1);
+        (void)!read(toChild[0], &c, 1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    // A reader opens the file and reads it while the lock is held.
+    EXPECT_EQ(Database::open(path)->readAll(QStringLiteral("Details")).rows.size(), 1u);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        db->insertRow(QStringLiteral("Details"), student(2));
+        done = true;
+    });
+    usleep(300000);
+    EXPECT_FALSE(done.load()) << "the insert did not wait for the other writer";
+    (void)!write(toChild[1], &c, 1);
+    writer.join();
+    EXPECT_TRUE(done.load());
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(Database::open(path)->readAll(QStringLiteral("Details")).rows.size(), 2u);
+}
+
+TEST(AccessMadeFileTest, WritesIntoAFileWithOverflowRowsStaySound) {
+    const QString src = sharedJet(QStringLiteral("generated-Patron-mutated-3003rows.mdb"));
+    if (src.isEmpty())
+        GTEST_SKIP() << "shared sample folder absent";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Patron.mdb"));
+    ASSERT_TRUE(QFile::copy(src, path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    auto db = Database::open(path);
+    const auto before = db->readAll(QStringLiteral("Details")).rows;
+    for (int i = 0; i < 200; ++i)
+        db->insertRow(QStringLiteral("Details"), student(90000 + i));
+    // Rows that were moved by others, and rows that now move.
+    int changed = 0;
+    for (size_t i = 0; i < before.size(); i += 97) {
+        const QString key = before[i][1].toString();
+        if (key.isEmpty() || key.contains(QLatin1Char('\'')))
+            continue;
+        changed += db->execute(
+            QStringLiteral("update Details set field6 = '%1', queued = yes where field1 = '%2'")
+                .arg(QString(180, QLatin1Char('q')), key));
+    }
+    EXPECT_GT(changed, 20);
+    EXPECT_EQ(db->readAll(QStringLiteral("Details")).rows.size(), before.size() + 200);
+    db.reset();
+    expectSound(path);
+    expectReadersAgree(path, QStringLiteral("Details"));
 }
 
 }  // namespace
