@@ -55,17 +55,25 @@ int RunSize(int students) {
     rig.cards = std::move(cards);
     const auto prepared = std::chrono::steady_clock::now();
     rig.Prepare();
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
     const bool ended = rig.Run();
     const auto end = std::chrono::steady_clock::now();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    auto cpu = [](const rusage& u) {
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    const double cpuSeconds = cpu(usage) - cpu(before);
     const double seconds = std::chrono::duration<double>(end - start).count();
     const int listed = rig.sis().listedRowCount();
     std::printf(
-        "%6d students (%6d listed), %6d card records: pass %8.3f s, %8.1f us per student, "
-        "setup %6.1f s, peak RSS %7.1f MiB%s\n",
+        "%6d students (%6d listed), %6d card records: pass %8.3f s, %8.1f us per student "
+        "(CPU %7.1f us), setup %6.1f s, peak RSS %7.1f MiB%s\n",
         students, listed, int(rig.cards.size()), seconds, listed ? seconds * 1e6 / listed : 0.0,
+        listed ? cpuSeconds * 1e6 / listed : 0.0,
         std::chrono::duration<double>(start - prepared).count(), double(usage.ru_maxrss) / 1024.0,
         ended ? "" : " (did not end)");
     std::printf("       summary: %s\n", rig.services.boxes().isEmpty()
