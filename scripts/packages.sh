@@ -16,7 +16,13 @@ TELLAVO_RUNTIME_PACKAGES=(
   libsqliteodbc
   mdbtools
   nodejs npm
-  xvfb openbox xdotool x11-apps imagemagick x11-utils
+  xvfb openbox xdotool x11-apps imagemagick x11-utils tesseract-ocr tesseract-ocr-eng
+  locales
+)
+
+# The libFuzzer targets (preset fuzz): clang and its fuzzer run time.
+TELLAVO_FUZZ_PACKAGES=(
+  clang libclang-rt-14-dev
 )
 
 tellavo_install_packages() {
