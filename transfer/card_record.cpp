@@ -26,6 +26,18 @@ void ReadStudentRecord(platform::TADOQuery& students, StudentRecord& record) {
         students.FieldByName(QStringLiteral("fstudentudi.smartriderphoto")).AsBoolean();
 }
 
+CardTextColumns CardTextValues(const StudentRecord& s) {
+    return {{{QStringLiteral("field1"), &s.reference},
+             {QStringLiteral("field2"), &s.surname},
+             {QStringLiteral("field3"), &s.givenNames},
+             {QStringLiteral("field4"), &s.dateOfBirth},
+             {QStringLiteral("field5"), &s.addressLine1},
+             {QStringLiteral("field6"), &s.town},
+             {QStringLiteral("field7"), &s.postcode},
+             {QStringLiteral("field8"), &s.yearGroup},
+             {QStringLiteral("field9"), &s.candidateNumber}}};
+}
+
 QString TrimBlanks(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();

@@ -7,6 +7,9 @@
 
 #include <QString>
 
+#include <array>
+#include <utility>
+
 namespace tellavo::platform {
 class TADOQuery;
 }
@@ -26,6 +29,11 @@ struct StudentRecord {
     QString yearGroup;
     bool photoConsent = false;
 };
+
+// The text columns field1 to field9 of a card record with the student's value
+// for each, in the order a new record is given them.
+using CardTextColumns = std::array<std::pair<QString, const QString*>, 9>;
+CardTextColumns CardTextValues(const StudentRecord& student);
 
 // Reads the current row of the student dataset, column by column; each member
 // is assigned as soon as it is read, so a failure leaves the later ones empty.

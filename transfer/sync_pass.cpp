@@ -34,15 +34,12 @@ void RunCardStatement(TransferContext& ctx, const QString& sql) {
     ctx.ADOQuery3->ExecSQL();
 }
 
+// Whether a compared value of the located card differs from the student's:
+// exact text (capitals distinct, nothing trimmed) and the photo permission.
 bool DiffersFromCard(platform::TADOQuery& cards, const StudentRecord& s) {
-    const std::pair<const char*, const QString*> texts[] = {
-        {"field1", &s.reference},   {"field2", &s.surname},      {"field3", &s.givenNames},
-        {"field4", &s.dateOfBirth}, {"field5", &s.addressLine1}, {"field6", &s.town},
-        {"field7", &s.postcode},    {"field8", &s.yearGroup},    {"field9", &s.candidateNumber},
-    };
     bool changed = false;
-    for (const auto& [column, value] : texts) {
-        if (cards.FieldByName(QString::fromLatin1(column)).AsString() != *value) {
+    for (const auto& [column, value] : CardTextValues(s)) {
+        if (cards.FieldByName(column).AsString() != *value) {
             changed = true;
         }
     }
@@ -59,6 +56,9 @@ void UpdateExistingCard(TransferContext& ctx, StudentStep& step, bool foundByCan
     if (foundByCandidate) {
         RunCardStatement(ctx, RekeyStatement(s.reference, s.candidateNumber));
     }
+    // The located row shows the card as the pass opened it: after a re-keying
+    // its field1 still holds the old reference, and the queue rule below sees
+    // the stored field10 even when a number is issued next.
     const bool changed = DiffersFromCard(cards, s);
     checkqueued(ctx);
     bool issued = false;
@@ -78,13 +78,8 @@ void InsertNewCard(TransferContext& ctx, StudentStep& step, PassCounters& counte
     platform::TADOQuery& cards = *ctx.ADOQuery2;
     const StudentRecord& s = step.student;
     cards.Insert();
-    const std::pair<const char*, const QString*> texts[] = {
-        {"field1", &s.reference},   {"field2", &s.surname},      {"field3", &s.givenNames},
-        {"field4", &s.dateOfBirth}, {"field5", &s.addressLine1}, {"field6", &s.town},
-        {"field7", &s.postcode},    {"field8", &s.yearGroup},    {"field9", &s.candidateNumber},
-    };
-    for (const auto& [column, value] : texts) {
-        cards.FieldByName(QString::fromLatin1(column)).setAsString(*value);
+    for (const auto& [column, value] : CardTextValues(s)) {
+        cards.FieldByName(column).setAsString(*value);
     }
     if (ctx.fields->autogeneratebarcode) {
         step.cardNumberText = IssueCardNumber(ctx);
