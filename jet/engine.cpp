@@ -190,6 +190,18 @@ void Engine::forgetTable(quint32 page) {
     tables_.erase(page);
 }
 
+void Engine::refreshAfterBegin() {
+    if (pager_->generation() != generation_) {
+        generation_ = pager_->generation();
+        loadCatalog();
+    }
+}
+
+void Engine::refreshForRead() {
+    pager_->syncWithFile();
+    refreshAfterBegin();
+}
+
 void Engine::loadPages(Table& t) {
     std::vector<quint32> pages;
     for (quint32 p : pager_->usageMapPages(t.schema.ownedPages)) {
@@ -279,6 +291,7 @@ std::vector<ColumnInfo> Engine::columns(const QString& name) {
 }
 
 RowSet Engine::readAll(const QString& name) {
+    refreshForRead();
     Table& t = table(name);
     RowSet rs;
     rs.columns = columns(name);
@@ -431,15 +444,20 @@ void Engine::rewriteRow(Table& t, RowPointer ptr, const QByteArray& bytes) {
 
 std::vector<QVariant> Engine::insertRow(const QString& name,
                                         const std::vector<std::pair<QString, QVariant>>& values) {
-    Table& t = table(name);
     pager_->begin();
+    const quint64 seen = generation_;
     try {
+        refreshAfterBegin();
+        Table& t = table(name);
         auto out = insertInto(t, values);
         pager_->commit();
         return out;
     } catch (...) {
         pager_->rollback();
-        forgetTable(t.schema.page);
+        (void)seen;
+        tables_.clear();  // counters and maps are re-read on next use
+        if (!catalog_.empty())
+            loadCatalog();
         throw;
     }
 }
@@ -622,6 +640,20 @@ std::vector<RowPointer> Engine::matchRows(Table& t, int col, const QVariant& val
 }
 
 int Engine::update(const SqlStatement& st) {
+    pager_->begin();
+    try {
+        refreshAfterBegin();
+        return updateLocked(st);
+    } catch (...) {
+        if (pager_->inStatement())
+            pager_->rollback();
+        tables_.clear();
+        loadCatalog();
+        throw;
+    }
+}
+
+int Engine::updateLocked(const SqlStatement& st) {
     Table& t = table(st.table);
     const TableSchema& s = t.schema;
     const int whereCol = s.columnIndex(st.whereColumn);
@@ -640,8 +672,10 @@ int Engine::update(const SqlStatement& st) {
     const QVariant whereValue = literalFor(s, s.columns[whereCol], st.whereValue);
     refuseUnwritable(t);
     const std::vector<RowPointer> targets = matchRows(t, whereCol, whereValue);
-    if (targets.empty())
+    if (targets.empty()) {
+        pager_->rollback();
         return 0;
+    }
     struct KeyChange {
         int col;
         QString from, to;
@@ -649,9 +683,7 @@ int Engine::update(const SqlStatement& st) {
         RowPointer ptr;
     };
     std::vector<KeyChange> changes;
-    const quint32 tablePage = s.page;
-    pager_->begin();
-    try {
+    {
         for (RowPointer ptr : targets) {
             const QString where =
                 QStringLiteral("%1, page %2, row %3").arg(s.where()).arg(ptr.page).arg(ptr.row);
@@ -719,10 +751,6 @@ int Engine::update(const SqlStatement& st) {
             }
         }
         pager_->commit();
-    } catch (...) {
-        pager_->rollback();
-        forgetTable(tablePage);
-        throw;
     }
     for (const auto& ch : changes) {
         auto& map = t.keyMaps[ch.col];

@@ -72,14 +72,20 @@ class Engine : public Database {
                                      const std::vector<std::pair<QString, QVariant>>& values);
     void setCounters(Table& t, quint32 rowCount, quint32 autoNumber);
     int update(const SqlStatement& st);
+    int updateLocked(const SqlStatement& st);  // inside a statement; commits
     std::vector<RowPointer> matchRows(Table& t, int col, const QVariant& value);
     QHash<QString, std::vector<RowPointer>>& keyMap(Table& t, int col);
     void forgetTable(quint32 page);
+    // Another program may write the file between our statements: what the
+    // engine holds (counters, page lists, key maps) is re-read then.
+    void refreshAfterBegin();
+    void refreshForRead();
     quint32 createTableRaw(const TableDef& def, quint8 tableType);
 
     std::unique_ptr<Pager> pager_;
     std::vector<CatalogEntry> catalog_;
     std::map<quint32, std::unique_ptr<Table>> tables_;
+    quint64 generation_ = 0;
 };
 
 }  // namespace tellavo::jet

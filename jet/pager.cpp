@@ -280,20 +280,30 @@ void Pager::begin() {
     if (inStatement_)
         throw JetError(QStringLiteral("%1: a statement is already running").arg(path_));
     lock(true);
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-        const QString err = sysError();
+    try {
+        syncWithFile();
+    } catch (...) {
         lock(false);
-        throw JetError(QStringLiteral("%1: cannot read its size: %2").arg(path_, err));
-    }
-    const qint64 mtime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    if (quint32(st.st_size / kPageSize) != filePages_ || mtime != fileMtimeNs_) {
-        // Another program wrote the file: what we hold may be stale.
-        cache_.clear();
-        filePages_ = pageCount_ = quint32(st.st_size / kPageSize);
-        fileMtimeNs_ = mtime;
+        throw;
     }
     inStatement_ = true;
+}
+
+bool Pager::syncWithFile() {
+    if (inStatement_)
+        return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        throw JetError(QStringLiteral("%1: cannot read its size: %2").arg(path_, sysError()));
+    const qint64 mtime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (quint32(st.st_size / kPageSize) == filePages_ && mtime == fileMtimeNs_)
+        return false;
+    // Another program wrote the file: what we hold may be stale.
+    cache_.clear();
+    filePages_ = pageCount_ = quint32(st.st_size / kPageSize);
+    fileMtimeNs_ = mtime;
+    ++generation_;
+    return true;
 }
 
 void Pager::rollback() {

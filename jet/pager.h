@@ -72,6 +72,10 @@ class Pager : public PageStore {
     void commit();
     void rollback();
     bool inStatement() const { return inStatement_; }
+    // Drops what is held when another program has written the file since;
+    // true then. begin() does this under the lock. generation() counts it.
+    bool syncWithFile();
+    quint64 generation() const { return generation_; }
 
     // Usage maps. The global map (page 1, row 0) records free pages; a
     // table's or an index's map records the pages it owns.
@@ -99,6 +103,7 @@ class Pager : public PageStore {
     quint32 pageCount_ = 0;
     qint64 fileMtimeNs_ = 0;
     quint64 pagesWritten_ = 0;
+    quint64 generation_ = 0;
     std::unordered_map<quint32, QByteArray> cache_;
     std::map<quint32, QByteArray> dirty_;
 };

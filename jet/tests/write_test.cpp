@@ -247,6 +247,23 @@ TEST_F(PatronFile, StatementWaitsForAnotherWritersLockWhileReadersMayOpen) {
     EXPECT_EQ(Database::open(path)->readAll(QStringLiteral("Details")).rows.size(), 2u);
 }
 
+TEST_F(PatronFile, WritesOfAnotherProgramBetweenStatementsAreSeen) {
+    db->insertRow(QStringLiteral("Details"), student(1));
+    (void)db->execute(QStringLiteral(
+        "update Details set field2 = 'a' where field9 = '10000001'"));  // builds a key map
+    {
+        auto other = Database::open(path);
+        EXPECT_EQ(other->insertRow(QStringLiteral("Details"), student(2))[0].toInt(), 2);
+    }
+    EXPECT_EQ(db->insertRow(QStringLiteral("Details"), student(3))[0].toInt(), 3);
+    EXPECT_EQ(db->readAll(QStringLiteral("Details")).rows.size(), 3u);
+    EXPECT_EQ(
+        db->execute(QStringLiteral("update Details set field2 = 'b' where field9 = '10000002'")),
+        1);
+    db.reset();
+    expectSound(path);
+}
+
 TEST(AccessMadeFileTest, WritesIntoAFileWithOverflowRowsStaySound) {
     const QString src = sharedJet(QStringLiteral("generated-Patron-mutated-3003rows.mdb"));
     if (src.isEmpty())
