@@ -21,6 +21,10 @@ TADOConnection::~TADOConnection() {
     }
 }
 
+QString TADOConnection::ConnectionString() const {
+    return session_ && shownConnectionString_ ? *shownConnectionString_ : connectionString_;
+}
+
 void TADOConnection::setConnectionString(const QString& text) {
     if (session_)
         throw DatasetError(
@@ -30,8 +34,24 @@ void TADOConnection::setConnectionString(const QString& text) {
 
 void TADOConnection::setConnected(bool open) {
     if (open) {
-        if (!session_)
-            session_ = openProviderSession(connectionString_);
+        if (session_)
+            return;
+        session_ = openProviderSession(connectionString_);
+        // Without Persist Security Info the open connection no longer shows
+        // its password; the text as set stays for opening it again.
+        auto properties = parseConnectionString(connectionString_);
+        const QString persist =
+            connectionProperty(properties, QStringLiteral("Persist Security Info"))
+                .value_or(QString());
+        shownConnectionString_.reset();
+        if (persist.compare(QStringLiteral("True"), Qt::CaseInsensitive) != 0 &&
+            persist.compare(QStringLiteral("Yes"), Qt::CaseInsensitive) != 0) {
+            std::erase_if(properties, [](const ConnectionProperty& p) {
+                return p.name.compare(QStringLiteral("Password"), Qt::CaseInsensitive) == 0 ||
+                       p.name.compare(QStringLiteral("PWD"), Qt::CaseInsensitive) == 0;
+            });
+            shownConnectionString_ = connectionStringOf(properties);
+        }
         return;
     }
     for (TADOQuery* query : queries_)

@@ -14,6 +14,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -93,7 +94,9 @@ class TADOConnection {
     TADOConnection& operator=(const TADOConnection&) = delete;
 
     const QString& Name() const { return name_; }
-    QString ConnectionString() const { return connectionString_; }
+    // As set; while open after a connect whose `Persist Security Info` was
+    // not true, without its Password property (as ADO does).
+    QString ConnectionString() const;
     // Set while closed; raises DatasetError when the connection is open.
     void setConnectionString(const QString& text);
     bool Connected() const { return session_ != nullptr; }
@@ -107,7 +110,8 @@ class TADOConnection {
     QString name_;
     QString connectionString_;
     std::unique_ptr<ProviderSession> session_;
-    std::vector<TADOQuery*> queries_;  // closed with the connection
+    std::vector<TADOQuery*> queries_;               // closed with the connection
+    std::optional<QString> shownConnectionString_;  // while open without persisting secrets
 };
 
 enum LocateOption { loCaseInsensitive = 1, loPartialKey = 2 };

@@ -102,6 +102,25 @@ std::optional<QString> connectionProperty(const std::vector<ConnectionProperty>&
     return found;
 }
 
+QString connectionStringOf(const std::vector<ConnectionProperty>& properties) {
+    QString out;
+    for (const ConnectionProperty& p : properties) {
+        if (!out.isEmpty())
+            out += u';';
+        QString name = p.name;
+        name.replace(QStringLiteral("="), QStringLiteral("=="));
+        QString value = p.value;
+        const bool quote = value.contains(u';') || value.contains(u'"') || value.contains(u'\'') ||
+                           value != value.trimmed();
+        if (quote) {
+            value.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+            value = u'"' + value + u'"';
+        }
+        out += name + u'=' + value;
+    }
+    return out;
+}
+
 std::unique_ptr<ProviderSession> openProviderSession(const QString& connectionString) {
     const auto properties = parseConnectionString(connectionString);
     // As in ADO, a string without a provider means the ODBC provider.

@@ -64,6 +64,10 @@ std::vector<ConnectionProperty> parseConnectionString(const QString& text);
 std::optional<QString> connectionProperty(const std::vector<ConnectionProperty>& properties,
                                           const QString& name);
 
+// The properties written back as a connection string, each value quoted
+// where it needs it so that parsing gives the same properties.
+QString connectionStringOf(const std::vector<ConnectionProperty>& properties);
+
 // Opens a session on the provider that the `Provider` property names.
 std::unique_ptr<ProviderSession> openProviderSession(const QString& connectionString);
 

@@ -154,6 +154,38 @@ TEST_F(OdbcProvider, ClosingTheConnectionClosesItsQueries) {
     EXPECT_THROW(query.RecordCount(), DatasetError);
 }
 
+TEST_F(OdbcProvider, OpenConnectionShowsItsPasswordOnlyWhenSecurityInfoPersists) {
+    struct Case {
+        const char* label;
+        QString set;
+        QString shownWhileOpen;
+    };
+    const Case cases[] = {
+        {"persisted", stringFor(u"TellavoTest"_s, u"abcd"_s),
+         stringFor(u"TellavoTest"_s, u"abcd"_s)},
+        {"not persisted",
+         u"Provider=MSDASQL.1;Password='ab;cd';User ID=schadm;Data Source=TellavoTest"_s,
+         u"Provider=MSDASQL.1;User ID=schadm;Data Source=TellavoTest"_s},
+        {"persist false, a value that needs quotes",
+         u"Provider=MSDASQL.1;password=abcd;Persist Security Info=False;Extended Properties='a;b';"
+         u"Data Source=TellavoTest"_s,
+         u"Provider=MSDASQL.1;Persist Security Info=False;Extended Properties=\"a;b\";"
+         u"Data Source=TellavoTest"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TADOConnection connection(u"ADOConnection1"_s);
+        connection.setConnectionString(c.set);
+        EXPECT_EQ(connection.ConnectionString(), c.set);
+        connection.setConnected(true);
+        EXPECT_EQ(connection.ConnectionString(), c.shownWhileOpen);
+        connection.setConnected(false);
+        EXPECT_EQ(connection.ConnectionString(), c.set);
+        connection.setConnected(true);  // opens again with the text as set
+        EXPECT_TRUE(connection.Connected());
+    }
+}
+
 TEST_F(OdbcProvider, QueryOutlivingItsConnectionFailsCleanly) {
     auto connection = std::make_unique<TADOConnection>(u"ADOConnection1"_s);
     connection->setConnectionString(stringFor(u"TellavoTest"_s, u"abcd"_s));
