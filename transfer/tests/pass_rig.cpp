@@ -31,14 +31,15 @@ struct PassRig::Sis {
 };
 
 namespace {
-sample::testing::SisFixtureOptions SisWith(int generatedStudents) {
+sample::testing::SisFixtureOptions SisWith(int generatedStudents, bool awkward) {
     sample::testing::SisFixtureOptions options;
-    options.students = {generatedStudents, 1, false};
+    options.students = {generatedStudents, 1, awkward};
     return options;
 }
 }  // namespace
 
-PassRig::PassRig(int generatedStudents) : sis_(std::make_unique<Sis>(SisWith(generatedStudents))) {
+PassRig::PassRig(int generatedStudents, bool awkward)
+    : sis_(std::make_unique<Sis>(SisWith(generatedStudents, awkward))) {
     if (!dir_.isValid()) {
         throw std::runtime_error("no temporary folder");
     }

@@ -46,7 +46,8 @@ class PassRig {
   public:
     // generatedStudents: that many students drawn by the sample generator are
     // in the SIS from the start, besides those listed in `students`.
-    explicit PassRig(int generatedStudents = 0);
+    // awkward: the sample's hand-made awkward students come first.
+    explicit PassRig(int generatedStudents = 0, bool awkward = false);
     ~PassRig();
 
     QString root() const { return dir_.path(); }

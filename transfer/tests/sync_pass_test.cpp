@@ -3,6 +3,7 @@
 // registry file, a photo folder and the error log in the working folder.
 #include "jet/database.h"
 #include "log/error_log.h"
+#include "sample/testing/sis_fixture.h"
 #include "settings/registry.h"
 #include "transfer/tests/pass_rig.h"
 
@@ -422,6 +423,49 @@ TEST(SyncPass, QueueRuleDecidesFlagOfUpdatedAndInsertedCards) {
               QStringList({Row(kS001, "|C1|0|1|1|"),
                            QStringLiteral("S002|Smith|Anna  |01/04/2010|1 High Street|Lowton|LT1 "
                                           "1AA|Year 7|||0|1|1|")}));
+}
+
+TEST(SyncPass, SampleAwkwardStudentsAreAllTransferred) {
+    // The sample SIS's awkward students: quotes, letters beyond ASCII and CJK,
+    // empty and NULL names, unlisted roll statuses, one student listed twice.
+    PassRig rig(0, true);
+    rig.settings.autogenerate = true;
+    rig.Prepare();
+    ASSERT_TRUE(rig.Run());
+    EXPECT_TRUE(rig.logLines().isEmpty()) << rig.logText().toStdString();
+
+    QMap<QString, const sample::SisStudent*> listed;
+    for (const sample::SisStudent& s : rig.sis().students()) {
+        if (s.listedRows() > 0) {
+            listed.insert(s.reference, &s);
+        }
+    }
+    ASSERT_TRUE(rig.panel.lineEvents.contains(
+        QStringLiteral("done 2: - Data Collected, %1 Records gathered")
+            .arg(rig.sis().listedRowCount())));
+    const testing::CardTable cards = rig.cardsAfter();
+    ASSERT_EQ(cards.size(), size_t(listed.size()));
+    QStringList numbers;
+    for (const auto& card : cards) {
+        const sample::SisStudent* s = listed.value(card.value(QStringLiteral("field1")));
+        ASSERT_NE(s, nullptr) << card.value(QStringLiteral("field1")).toStdString();
+        EXPECT_EQ(card.value(QStringLiteral("field2")), s->surname);
+        EXPECT_EQ(card.value(QStringLiteral("field3")),
+                  s->firstName + u' ' + s->secondName + u' ' + s->thirdName);
+        EXPECT_EQ(card.value(QStringLiteral("field5")), s->addressLine1);
+        EXPECT_EQ(card.value(QStringLiteral("field6")), s->town);
+        EXPECT_EQ(card.value(QStringLiteral("field9")), s->candidateNumber);
+        EXPECT_EQ(card.value(QStringLiteral("ParentConsent")), QStringLiteral("1"));
+        numbers << card.value(QStringLiteral("field10"));
+    }
+    numbers.removeDuplicates();
+    EXPECT_EQ(numbers.size(), cards.size());  // one number per card, none issued twice
+    EXPECT_EQ(rig.lastno(), QString::number(1000 + qsizetype(cards.size())));
+    // The student listed twice differs in photo permission between the rows.
+    EXPECT_EQ(rig.services.boxes().last(),
+              QStringLiteral("information: Update complete, %1 new Records Inserted, 1 Records "
+                             "Modified")
+                  .arg(cards.size()));
 }
 
 struct ProgressCase {
