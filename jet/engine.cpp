@@ -274,7 +274,7 @@ std::vector<Engine::StoredRow> Engine::storedRows(Table& t, QStringList* faults)
 }
 
 std::vector<QVariant> Engine::rowValues(Table& t, const QByteArray& bytes, const QString& where) {
-    const RawRow raw = decodeRow(t.schema, bytes, where);
+    const RawRow raw = decodeRow(t.schema, bytes, where, true);
     std::vector<QVariant> v;
     v.reserve(raw.size());
     for (size_t i = 0; i < raw.size(); ++i)

@@ -23,10 +23,16 @@ constexpr quint32 kTdefUnknown = 0x0659;
 constexpr int kMaxDefinitionPages = 64;
 
 QString textFromUcs2(const QByteArray& b, int at, int bytes) {
-    QString s;
-    s.reserve(bytes / 2);
-    for (int i = 0; i + 1 < bytes; i += 2)
-        s.append(QChar(getU16(b, at + i)));
+    if (at < 0 || bytes < 0 || at + bytes > b.size())
+        throw JetError(
+            QStringLiteral("text of %1 bytes at offset %2 runs past the end of its block")
+                .arg(bytes)
+                .arg(at));
+    QString s(bytes / 2, Qt::Uninitialized);
+    const uchar* p = reinterpret_cast<const uchar*>(b.constData()) + at;
+    QChar* out = s.data();
+    for (int i = 0; i < bytes / 2; ++i)
+        out[i] = QChar(quint16(p[2 * i] | (p[2 * i + 1] << 8)));
     return s;
 }
 
@@ -93,25 +99,28 @@ QString typeName(ColumnType t) {
 
 QString decodeText(const QByteArray& b) {
     if (b.size() >= 2 && uchar(b[0]) == 0xFF && uchar(b[1]) == 0xFE) {
-        QString s;
+        // Compressed: one byte per character, a zero byte switches to and
+        // from two-byte characters.
+        QString s(b.size(), Qt::Uninitialized);
+        QChar* out = s.data();
+        qsizetype n = 0;
+        const uchar* p = reinterpret_cast<const uchar*>(b.constData());
         bool compressed = true;
         int i = 2;
         while (i < b.size()) {
-            if (b[i] == '\0') {
+            if (p[i] == 0) {
                 compressed = !compressed;
                 ++i;
-                continue;
-            }
-            if (compressed) {
-                s.append(QChar(uchar(b[i])));
-                ++i;
+            } else if (compressed) {
+                out[n++] = QChar(p[i++]);
             } else {
                 if (i + 1 >= b.size())
                     break;
-                s.append(QChar(quint16(uchar(b[i]) | (uchar(b[i + 1]) << 8))));
+                out[n++] = QChar(quint16(p[i] | (p[i + 1] << 8)));
                 i += 2;
             }
         }
+        s.resize(n);
         return s;
     }
     return textFromUcs2(b, 0, b.size() & ~1);
@@ -135,6 +144,10 @@ QByteArray encodeText(const QString& s, bool compress) {
         out[2 * i + 1] = char(s[i].unicode() >> 8);
     }
     return out;
+}
+
+QByteArray deepCopy(const QByteArray& b) {
+    return QByteArray(b.constData(), b.size());
 }
 
 QByteArray readLongValue(PageStore& store, const TableSchema& t, const ColumnSchema& c,
@@ -358,7 +371,7 @@ TableSchema readTableSchema(PageStore& store, quint32 page, const QString& name)
     return t;
 }
 
-RawRow decodeRow(const TableSchema& t, const QByteArray& row, const QString& where) {
+RawRow decodeRow(const TableSchema& t, const QByteArray& row, const QString& where, bool shallow) {
     RawRow out(t.columns.size());
     if (row.size() < 2)
         throw JetError(
@@ -408,7 +421,8 @@ RawRow decodeRow(const TableSchema& t, const QByteArray& row, const QString& whe
                 throw JetError(
                     QStringLiteral("%1: column %2 lies outside the row").arg(where, c.name));
             v.null = false;
-            v.bytes = row.mid(at, c.length);
+            v.bytes = shallow ? QByteArray::fromRawData(row.constData() + at, c.length)
+                              : row.mid(at, c.length);
         } else {
             if (c.varIndex >= varCount)
                 continue;
@@ -419,7 +433,8 @@ RawRow decodeRow(const TableSchema& t, const QByteArray& row, const QString& whe
                                    .arg(s)
                                    .arg(e));
             v.null = false;
-            v.bytes = row.mid(s, e - s);
+            v.bytes =
+                shallow ? QByteArray::fromRawData(row.constData() + s, e - s) : row.mid(s, e - s);
         }
     }
     return out;
@@ -546,9 +561,9 @@ QVariant decodeValue(PageStore& store, const TableSchema& t, const ColumnSchema&
         case ColumnType::Memo:
             return QVariant(decodeText(readLongValue(store, t, c, b)));
         case ColumnType::Ole:
-            return QVariant(readLongValue(store, t, c, b));
+            return QVariant(deepCopy(readLongValue(store, t, c, b)));
         case ColumnType::Binary:
-            return QVariant(b);
+            return QVariant(QByteArray(b.constData(), b.size()));  // b may point into its row
         case ColumnType::Guid: {
             needLen(16);
             return QVariant(QUuid::fromRfc4122(QByteArray(1, b[3]) + b[2] + b[1] + b[0] + b[5] +
@@ -557,11 +572,11 @@ QVariant decodeValue(PageStore& store, const TableSchema& t, const ColumnSchema&
                                 .toUpper());
         }
         case ColumnType::Numeric:
-            return QVariant(b);
+            return QVariant(QByteArray(b.constData(), b.size()));
         case ColumnType::Boolean:
             break;
     }
-    return QVariant(b);
+    return QVariant(QByteArray(b.constData(), b.size()));
 }
 
 RawValue encodeValue(const TableSchema& t, const ColumnSchema& c, const QVariant& v) {

@@ -72,7 +72,9 @@ struct RawValue {
 };
 using RawRow = std::vector<RawValue>;  // by schema column
 
-RawRow decodeRow(const TableSchema& t, const QByteArray& row, const QString& where);
+// `shallow`: the values point into `row`, which must outlive them.
+RawRow decodeRow(const TableSchema& t, const QByteArray& row, const QString& where,
+                 bool shallow = false);
 QByteArray encodeRow(const TableSchema& t, const RawRow& raw);
 
 // Values: see jet_types.h for the QVariant each type gives.

@@ -104,10 +104,14 @@ int main(int argc, char** argv) {
         });
     }
     size_t seen = 0;
-    jetOpen = timeRows(1, [&](int) {
-        auto db = Database::open(mdb);
-        seen = db->readAll(QStringLiteral("Details")).rows.size();
-    });
+    // Opens: the best of five, each opening the file afresh.
+    jetOpen.total = 1e9;
+    for (int k = 0; k < 5; ++k)
+        jetOpen.total =
+            std::min(jetOpen.total, timeRows(1, [&](int) {
+                                        auto db = Database::open(mdb);
+                                        seen = db->readAll(QStringLiteral("Details")).rows.size();
+                                    }).total);
     const qint64 mdbSize = QFileInfo(mdb).size();
 
     // --- SQLite, the same statements ---
@@ -154,21 +158,25 @@ int main(int argc, char** argv) {
         });
         sqlite3_close(db);
     }
-    size_t liteSeen = 0;
-    liteOpen = timeRows(1, [&](int) {
-        sqlite3* db = nullptr;
-        sqlite3_open(QFile::encodeName(lite).constData(), &db);
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "select * from Details", -1, &st, nullptr);
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            for (int c = 0; c < sqlite3_column_count(st); ++c)
-                (void)sqlite3_column_text(st, c);
-            ++liteSeen;
-        }
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-    });
+    size_t liteSeen = 0;  // counted over all five opens
+    liteOpen.total = 1e9;
+    for (int k = 0; k < 5; ++k)
+        liteOpen.total = std::min(
+            liteOpen.total, timeRows(1, [&](int) {
+                                sqlite3* db = nullptr;
+                                sqlite3_open(QFile::encodeName(lite).constData(), &db);
+                                sqlite3_stmt* st = nullptr;
+                                sqlite3_prepare_v2(db, "select * from Details", -1, &st, nullptr);
+                                while (sqlite3_step(st) == SQLITE_ROW) {
+                                    for (int c = 0; c < sqlite3_column_count(st); ++c)
+                                        (void)sqlite3_column_text(st, c);
+                                    ++liteSeen;
+                                }
+                                sqlite3_finalize(st);
+                                sqlite3_close(db);
+                            }).total);
 
+    liteSeen /= 5;
     print("insert", jetInsert, liteInsert);
     print("update", jetUpdate, liteUpdate);
     std::printf("%-8s jet %8.3f s (%zu rows)   sqlite %8.3f s (%zu rows)   ratio %.2f\n", "open",
