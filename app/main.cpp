@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <clocale>
+#include <exception>
 
 int main(int /*argc*/, char** argv) {
     // The log converts its text to the locale's character set.
@@ -20,7 +21,13 @@ int main(int /*argc*/, char** argv) {
     QApplication app(appArgc, appArgv);
 
     tellavo::ui::QtAppServices services;
-    QPointer<tellavo::ui::TFRMTellavo> window = new tellavo::ui::TFRMTellavo(services);
+    QPointer<tellavo::ui::TFRMTellavo> window;
+    try {
+        window = new tellavo::ui::TFRMTellavo(services);
+    } catch (const std::exception& failure) {
+        services.ShowUnhandledFailure(QString::fromStdString(failure.what()));
+        return 0;
+    }
     services.setBoxParent(window);
     // Ending the program (refused notice, a failure that ends the run, the end
     // of the transfer) leaves the loop at once.

@@ -10,6 +10,9 @@
 # Cases: esc, no, close, yes-unreachable-sis (default: all).
 set -uo pipefail
 
+here="$(dirname "$(realpath "$0")")"
+source "$here/../../scripts/x11-boxes.sh"
+
 program="$(realpath "$1")"
 artifacts="$(realpath -m "$2")"
 shift 2
@@ -26,31 +29,19 @@ done
 mkdir -p "$artifacts"
 export QT_QPA_PLATFORM=xcb
 unset QT_QPA_PLATFORMTHEME
+# Under the address sanitizer: leaks of the X11 plugin's system libraries are not ours.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/lsan.supp"
 
 failures=0
 fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); case_failed=1; }
 
-# Waits for a visible window with exactly this title; prints its id.
-wait_window() {
-  local title="$1" id=""
-  for _ in $(seq 1 150); do
-    id="$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n1)"
-    if [ -n "$id" ]; then echo "$id"; return 0; fi
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-
-# Screenshot of the whole screen, then the keys for the box.
+# Screenshot, then the keys for the box.
 answer() {
   local id="$1" name="$2"
   shift 2
-  sleep 0.5  # let the box paint
-  import -window root "$artifacts/$name.png"
+  x11_shoot "$artifacts/$name.png"
   echo "screenshot: $artifacts/$name.png"
-  xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
-  xdotool key --clearmodifiers "$@"
+  x11_press "$id" "$@"
 }
 
 for case in "${cases[@]}"; do
@@ -70,14 +61,14 @@ CONF
      ODBCINI="$run/odbc.ini" "$program" ignored --arguments) >"$run/out.log" 2>&1 &
   pid=$!
 
-  if notice="$(wait_window Information)"; then
+  if notice="$(x11_wait_window "$pid" Information)"; then
     case "$case" in
       esc) answer "$notice" notice-esc Escape ;;
       no) answer "$notice" notice-no n ;;
       close) answer "$notice" notice-close alt+F4 ;;  # the window manager's close
       yes-unreachable-sis)
         answer "$notice" notice-yes Return
-        if error="$(wait_window Error)"; then
+        if error="$(x11_wait_window "$pid" Error)"; then
           answer "$error" unreachable-sis-error Return
         else
           fail "no error box after Yes with an unreachable student database"
@@ -88,17 +79,15 @@ CONF
     fail "the start-up notice did not appear"
   fi
 
-  status=""
-  for _ in $(seq 1 100); do
-    if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; status=$?; break; fi
-    sleep 0.1
-  done
-  if [ -z "$status" ]; then
+  if x11_wait_exit "$pid"; then
+    if [ "$X11_EXIT_STATUS" -ne 0 ]; then
+      fail "exit status $X11_EXIT_STATUS"
+      cat "$run/out.log"
+    fi
+  else
     fail "the program did not end"
-    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
-  elif [ "$status" -ne 0 ]; then
-    fail "exit status $status"
-    cat "$run/out.log"
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
   fi
   if [ -e "$run/cwd/query.log" ]; then
     fail "query.log appeared"
