@@ -17,6 +17,7 @@
 #include <sqlucode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -228,10 +229,16 @@ std::map<std::string, std::string> parseConnectionString(const std::string& s) {
     return out;
 }
 
+// unixODBC keeps each answer of SQLGetPrivateProfileString for 20 seconds,
+// keyed by file name, section, key and default value, so a test that sets up
+// a new odbc.ini would read the previous one's values. A default value no
+// other read uses makes every read go to the file.
 std::string dsnValue(const std::string& dsn, const char* key) {
+    static std::atomic<unsigned long> reads{0};
+    const std::string absent = "\x01tellavo-absent-" + std::to_string(++reads);
     char buf[4096] = {0};
-    SQLGetPrivateProfileString(dsn.c_str(), key, "", buf, sizeof buf, "odbc.ini");
-    return buf;
+    SQLGetPrivateProfileString(dsn.c_str(), key, absent.c_str(), buf, sizeof buf, "odbc.ini");
+    return absent == buf ? std::string() : std::string(buf);
 }
 
 bool passwordMatches(const std::string& password, const std::string& hash) {

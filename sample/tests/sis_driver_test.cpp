@@ -314,6 +314,23 @@ TEST_F(SisDriver, EmptySisGivesNoRows) {
     EXPECT_EQ(SQLFetch(client.stmt()), SQL_NO_DATA);
 }
 
+TEST(SisFixtures, EachFixtureReachesItsOwnDatabase) {
+    // Two setups one after the other in one process, as a test suite makes them.
+    for (int students : {0, 60}) {
+        SisFixtureOptions options;
+        options.students = {students, 2, students > 0};
+        SisOdbcFixture sis(options);
+        OdbcClient client;
+        ASSERT_EQ(client.connect(sis.odbcConnectionString()), SQL_SUCCESS);
+        ASSERT_EQ(client.exec(studentQuery()), SQL_SUCCESS);
+        int rows = 0;
+        while (SQL_SUCCEEDED(SQLFetch(client.stmt()))) {
+            ++rows;
+        }
+        EXPECT_EQ(rows, sis.listedRowCount()) << students;
+    }
+}
+
 TEST_F(SisDriver, AddedStudentIsListed) {
     SisStudent s;
     s.reference = QStringLiteral("X-1");
@@ -331,7 +348,6 @@ TEST_F(SisDriver, AddedStudentIsListed) {
         }
     }
     EXPECT_EQ(seen, 2);
-    EXPECT_EQ(sis.listedRowCount(), sis.students().size() > 0 ? sis.listedRowCount() : 0);
 }
 
 }  // namespace
