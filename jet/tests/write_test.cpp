@@ -7,6 +7,7 @@
 #include "jet/patron.h"
 #include "jet_test_support.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -262,6 +263,91 @@ TEST_F(PatronFile, WritesOfAnotherProgramBetweenStatementsAreSeen) {
         1);
     db.reset();
     expectSound(path);
+}
+
+TEST(NewFileTest, BothFileFormatsAreSoundAndReadable) {
+    for (FileFormat f : {FileFormat::Access2000, FileFormat::Access2003}) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Patron.mdb"));
+        auto db = createPatronDatabase(path, f);
+        db->insertRow(QStringLiteral("Details"), student(1));
+        db.reset();
+        expectSound(path);
+        expectReadersAgree(path, QStringLiteral("Details"));
+        EXPECT_THROW(createPatronDatabase(path, f), JetError) << "an existing file was overwritten";
+    }
+}
+
+TEST(NewTableTest, EveryWrittenKindAndIndexOrderReadsBack) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kinds.mdb"));
+    auto db = Database::create(path);
+    TableDef t;
+    t.name = QStringLiteral("Kinds");
+    auto add = [&](const char* name, ColumnType type, int maxChars = 255) {
+        ColumnDef c;
+        c.name = QString::fromLatin1(name);
+        c.type = type;
+        c.maxChars = maxChars;
+        t.columns.push_back(c);
+    };
+    add("Flag", ColumnType::Boolean);
+    add("Small", ColumnType::Byte);
+    add("Int", ColumnType::Integer);
+    add("Long", ColumnType::LongInteger);
+    add("Money", ColumnType::Currency);
+    add("Real", ColumnType::Double);
+    add("When", ColumnType::DateTime);
+    add("Name", ColumnType::Text, 20);
+    add("Notes", ColumnType::Memo);
+    add("Blob", ColumnType::Binary);
+    IndexDef down;
+    down.name = QStringLiteral("IntDown");
+    down.columns = {{QStringLiteral("Int"), false}};
+    IndexDef pair;
+    pair.name = QStringLiteral("NameLong");
+    pair.columns = {{QStringLiteral("Name"), true}, {QStringLiteral("Long"), false}};
+    pair.unique = true;
+    t.indexes = {down, pair};
+    db->createTable(t);
+    for (int i = 0; i < 700; ++i) {
+        db->insertRow(QStringLiteral("Kinds"),
+                      {{QStringLiteral("Flag"), i % 3 == 0},
+                       {QStringLiteral("Small"), i % 256},
+                       {QStringLiteral("Int"), i % 2 ? -i : QVariant()},
+                       {QStringLiteral("Long"), i * 1000},
+                       {QStringLiteral("Money"), i + 0.25},
+                       {QStringLiteral("Real"), i / 4.0},
+                       {QStringLiteral("When"),
+                        QDateTime(QDate(2024, 1, 1).addDays(i), QTime(8, 30), Qt::UTC)},
+                       {QStringLiteral("Name"), QStringLiteral("Näme %1").arg(i % 50)},
+                       {QStringLiteral("Notes"), QString(i % 5 ? 40 : 0, QLatin1Char('n'))},
+                       {QStringLiteral("Blob"), QByteArray(i % 7, char(i))}});
+    }
+    EXPECT_THROW(
+        db->insertRow(QStringLiteral("Kinds"), {{QStringLiteral("Name"), QStringLiteral("näME 3")},
+                                                {QStringLiteral("Long"), 3000}}),
+        JetError)
+        << "the unique index took a key that differs only in case";
+    db.reset();
+    expectSound(path);
+    auto again = Database::open(path);
+    const RowSet rs = again->readAll(QStringLiteral("Kinds"));
+    ASSERT_EQ(rs.rows.size(), 700u);
+    EXPECT_EQ(rs.rows[5][2].toInt(), -5);
+    EXPECT_FALSE(rs.rows[4][2].isValid());
+    EXPECT_EQ(rs.rows[5][4].toDouble(), 5.25);
+    EXPECT_EQ(rs.rows[5][6].toDateTime(), QDateTime(QDate(2024, 1, 6), QTime(8, 30), Qt::UTC));
+    EXPECT_EQ(rs.rows[5][7].toString(), QStringLiteral("Näme 5"));
+    // Kinds whose text form the readers share.
+    const auto exported = mdbExport(path, QStringLiteral("Kinds"));
+    ASSERT_EQ(exported.size(), 700u);
+    for (size_t r = 0; r < exported.size(); r += 50) {
+        EXPECT_EQ(exported[r][0], exportText(rs.rows[r][0], ColumnType::Boolean));
+        EXPECT_EQ(exported[r][3], exportText(rs.rows[r][3], ColumnType::LongInteger));
+        EXPECT_EQ(exported[r][7], exportText(rs.rows[r][7], ColumnType::Text));
+        EXPECT_EQ(exported[r][6], exportText(rs.rows[r][6], ColumnType::DateTime));
+    }
 }
 
 TEST(AccessMadeFileTest, WritesIntoAFileWithOverflowRowsStaySound) {
