@@ -136,6 +136,17 @@ TEST_F(SisDriver, ColumnsAreNamedByTableAndTyped) {
         EXPECT_EQ(d.name, QString::fromLatin1(want[i].first)) << i + 1;
         EXPECT_EQ(d.type, want[i].second) << want[i].first;
     }
+    // SQLColAttribute gives the same name and type.
+    SQLWCHAR name[64];
+    SQLSMALLINT len = 0;
+    SQLLEN type = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLColAttributeW(client.stmt(), 9, SQL_DESC_NAME, name, sizeof name, &len, nullptr)));
+    EXPECT_EQ(fromWide(name, static_cast<std::size_t>(len) / sizeof(SQLWCHAR)),
+              QStringLiteral("fstudentudi.smartriderphoto"));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLColAttributeW(client.stmt(), 9, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &type)));
+    EXPECT_EQ(type, SQL_BIT);
     // An expression keeps SQLite's own name.
     ASSERT_EQ(client.exec(QStringLiteral("select count(*) as n from fStudent")), SQL_SUCCESS);
     EXPECT_EQ(client.describe(1).name, QStringLiteral("n"));
@@ -293,6 +304,66 @@ const RejectCase kRejectCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Statements, SisRejects, ::testing::ValuesIn(kRejectCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct DialectCase {
+    const char* name;
+    const char* sql;
+    const char* firstColumn;
+    int rows;
+};
+
+void PrintTo(const DialectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SisDialect : public SisDriver, public ::testing::WithParamInterface<DialectCase> {};
+
+TEST_P(SisDialect, AcceptsOwnTableNamesBesideAliases) {
+    ASSERT_EQ(client.connect(sis.odbcConnectionString()), SQL_SUCCESS);
+    ASSERT_EQ(client.exec(QString::fromUtf8(GetParam().sql)), SQL_SUCCESS)
+        << (client.lastDiags.empty() ? std::string() : client.lastDiags[0].message.toStdString());
+    EXPECT_EQ(client.describe(1).name, QString::fromUtf8(GetParam().firstColumn));
+    int rows = 0;
+    while (SQL_SUCCEEDED(SQLFetch(client.stmt()))) {
+        ++rows;
+    }
+    EXPECT_EQ(rows, GetParam().rows);
+}
+
+const DialectCase kDialectCases[] = {
+    {"OwnNameInWhere",
+     "select stu.stureference from fStudent stu where fstudent.stureference = '70000001'",
+     "fstudent.stureference", 1},
+    {"OwnNameInSelectList",
+     "select fstudent.stulegalsurname from fStudent stu where stu.stureference = '70000001'",
+     "fstudent.stulegalsurname", 1},
+    {"CapitalsEverywhere",
+     "SELECT STU.STUREFERENCE FROM FSTUDENT STU WHERE FSTUDENT.STUREFERENCE = '70000001'",
+     "fstudent.stureference", 1},
+    {"LiteralHoldingAQualifier",
+     "select stu.stureference from fStudent stu where stu.stulegalsurname = "
+     "'fstudent.stulegalsurname'",
+     "fstudent.stureference", 0},
+    {"DoubledQuoteInLiteral",
+     "select stu.stureference from fStudent stu where fstudent.stulegalsurname = 'O''Neil'",
+     "fstudent.stureference", 1},
+    {"NonAsciiLiteral",
+     "select stu.stufirstname from fStudent stu where fstudent.stulegalsurname = 'Ærøskøbing'",
+     "fstudent.stufirstname", 1},
+    {"LabelKeepsOriginName",
+     "select s.stureference as ref from fStudent as s where "
+     "fstudent.stureference = '70000001'",
+     "fstudent.stureference", 1},
+    {"ExpressionKeepsSqliteName",
+     "select count(*) from fStudent stu where fstudent.stureference = '70000001'", "count(*)", 1},
+    {"JoinSyntax",
+     "select addr.addtown from fStudent stu join faddress addr on faddress.addrecid = "
+     "fstudent.stuaddrecid where fstudent.stureference = '70000002'",
+     "faddress.addtown", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Statements, SisDialect, ::testing::ValuesIn(kDialectCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SisDriver, DebianSqliteDriverRejectsTheStudentStatement) {
