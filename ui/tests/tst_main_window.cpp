@@ -472,7 +472,22 @@ void MainWindowTest::AcceptingTheNoticeStartsTheActionOnce() {
     QCOMPARE(start.connectRuns, 1);
 }
 
+// Counts the activations a window receives.
+class ActivationCounter : public QObject {
+  public:
+    int count = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate) {
+            ++count;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 void MainWindowTest::ReactivationNeverBringsTheNoticeBack() {
+    ActivationCounter activations;
     Start start([&](TransferContext& ctx) {
         ctx.services->ShowInformation(QStringLiteral("first box"));
         QWidget other;
@@ -483,10 +498,19 @@ void MainWindowTest::ReactivationNeverBringsTheNoticeBack() {
         QTest::qWait(20);
         ctx.services->ShowError(QStringLiteral("second box"));
     });
+    start.window->installEventFilter(&activations);
     start.run();
     QVERIFY(start.settled());
+    QWidget another;
+    another.show();
+    another.activateWindow();
+    QTest::qWait(20);
     start.window->activateWindow();
     QTest::qWait(50);
+    // The window did become active again, more than once, after boxes and
+    // after another window ...
+    QVERIFY2(activations.count >= 3, qPrintable(QString::number(activations.count)));
+    // ... and the notice came only once.
     QStringList texts;
     for (const auto& box : start.answerer.seen()) {
         texts << box.text;
