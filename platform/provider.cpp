@@ -111,7 +111,7 @@ QString connectionStringOf(const std::vector<ConnectionProperty>& properties) {
         name.replace(QStringLiteral("="), QStringLiteral("=="));
         QString value = p.value;
         const bool quote = value.contains(u';') || value.contains(u'"') || value.contains(u'\'') ||
-                           value != value.trimmed();
+                           value.startsWith(u'=') || value != value.trimmed();
         if (quote) {
             value.replace(QStringLiteral("\""), QStringLiteral("\"\""));
             value = u'"' + value + u'"';

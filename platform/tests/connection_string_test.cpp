@@ -51,6 +51,28 @@ TEST(ConnectionString, DoubledEqualsSignStandsForOneInAName) {
     EXPECT_EQ(properties[0].value, u"c"_s);
 }
 
+TEST(ConnectionString, WrittenBackParsesToTheSameProperties) {
+    const QString cases[] = {
+        u"Provider=MSDASQL.1;Password=abcd;Persist Security Info=True;User ID=schadm;Data Source=Velmora"_s,
+        u"a==b=c"_s,
+        u"Data Source='My;DSN';Password=\"x\"\"y\""_s,
+        u"Data Source=' padded '"_s,
+        u"Extended Properties=\"a='b'\""_s,
+        u"urM= = S("_s,  // a value that begins with '='
+        u"Password="_s,
+    };
+    for (const QString& text : cases) {
+        SCOPED_TRACE(text.toStdString());
+        const auto properties = parseConnectionString(text);
+        const auto again = parseConnectionString(connectionStringOf(properties));
+        ASSERT_EQ(again.size(), properties.size());
+        for (size_t i = 0; i < again.size(); ++i) {
+            EXPECT_EQ(again[i].name, properties[i].name);
+            EXPECT_EQ(again[i].value, properties[i].value);
+        }
+    }
+}
+
 TEST(ConnectionString, MalformedStringFailsWithoutRepeatingItsText) {
     const QString cases[] = {
         u"Password='secretpw"_s,               // quote not closed
