@@ -196,6 +196,33 @@ std::vector<PassCase> AllPassCases() {
              {},
              "1001"});
     }
+    // The queue rule sees field10 as stored, before this pass's number; a new
+    // card is judged with its number already set.
+    auto queueOnCardNumber = [](CardSettings& s) {
+        s.autogenerate = true;
+        s.autoQueue = true;
+        s.requiredCustomFields = QStringLiteral("01");
+    };
+    cases.push_back({"QueueRuleJudgesStoredCardBeforeItsNewNumber",
+                     {s1},
+                     {Card(s1, {{"field10", empty}})},
+                     queueOnCardNumber,
+                     {kUpdateS001 + QStringLiteral(",Field10 = '1001'") + kFlagsNotQueued},
+                     0,
+                     0,
+                     {Row(kS001, "|1001|0|1|0|")},
+                     {},
+                     "1001"});
+    cases.push_back({"QueueRuleJudgesNewCardWithItsNumber",
+                     {s1},
+                     {},
+                     queueOnCardNumber,
+                     {},
+                     1,
+                     0,
+                     {Row(kS001, "|1001|0|1|1|")},
+                     {},
+                     "1001"});
     cases.push_back({"EmptyCardNumberKeptWithoutAutogenerate",
                      {s1},
                      {Card(s1, {{"field10", empty}})},
