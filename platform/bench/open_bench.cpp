@@ -229,6 +229,32 @@ int main() {
         rows, std::chrono::duration<double, std::milli>(t1 - t0).count(),
         std::chrono::duration<double, std::micro>(t2 - t1).count() / kRows, found);
 
+    // The card database through the Access provider: an Access-made Details
+    // table of some thousands of rows, copied to a temporary folder.
+    const QString sample =
+        QStringLiteral(TELLAVO_SHARED_JET "/generated-Patron-mutated-3003rows.mdb");
+    if (QFile::exists(sample) && QFile::copy(sample, dir.path() + QStringLiteral("/Patron.mdb"))) {
+        QFile::setPermissions(dir.path() + QStringLiteral("/Patron.mdb"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        TADOConnection cards(QStringLiteral("ADOConnection2"));
+        cards.setConnectionString(QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") +
+                                  dir.path() +
+                                  QStringLiteral("/Patron.mdb;Persist Security Info=False"));
+        cards.setConnected(true);
+        TADOQuery details(QStringLiteral("ADOQuery2"), &cards);
+        details.setSQL(QStringLiteral("select * from details"));
+        std::vector<double> opens;
+        for (int run = 0; run < kRuns; ++run) {
+            details.Close();
+            auto a = Clock::now();
+            details.Open();
+            auto b = Clock::now();
+            opens.push_back(std::chrono::duration<double, std::milli>(b - a).count());
+        }
+        std::printf("Access provider: open of %d Details rows, median %.2f ms\n",
+                    details.RecordCount(), median(opens));
+    }
+
     SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_ENV, env);
