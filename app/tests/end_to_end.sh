@@ -7,7 +7,10 @@
 # no query.log appeared.
 #
 #   end_to_end.sh TELLAVO ARTIFACT_DIR [CASE...]
-# Cases: esc, no, close, yes-unreachable-sis (default: all).
+# Cases: esc, no, close, yes-unreachable-sis, unhandled-failure (default: all).
+# unhandled-failure needs the demo installation tool named by TELLAVO_MAKE_DEMO
+# (a sample SIS that answers, and a registry file that cannot be read); it is
+# skipped without it.
 set -uo pipefail
 
 here="$(dirname "$(realpath "$0")")"
@@ -17,7 +20,7 @@ program="$(realpath "$1")"
 artifacts="$(realpath -m "$2")"
 shift 2
 cases=("$@")
-[ ${#cases[@]} -eq 0 ] && cases=(esc no close yes-unreachable-sis)
+[ ${#cases[@]} -eq 0 ] && cases=(esc no close yes-unreachable-sis unhandled-failure)
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "end_to_end: no DISPLAY; run under scripts/xvfb-session" >&2
@@ -57,8 +60,24 @@ CONF
   : >"$run/odbc.ini"
   : >"$run/odbcinst.ini"
   mkdir "$run/cwd"
-  (cd "$run/cwd" && exec env TELLAVO_CONF="$run/tellavo.conf" ODBCSYSINI="$run" \
-     ODBCINI="$run/odbc.ini" "$program" ignored --arguments) >"$run/out.log" 2>&1 &
+  conf="$run/tellavo.conf"
+  odbcsysini="$run"
+  odbcini="$run/odbc.ini"
+  if [ "$case" = unhandled-failure ]; then
+    if [ -z "${TELLAVO_MAKE_DEMO:-}" ] || [ ! -x "$TELLAVO_MAKE_DEMO" ]; then
+      echo "skip [$case]: no demo installation tool (TELLAVO_MAKE_DEMO)"
+      rm -rf "$run"
+      continue
+    fi
+    "$TELLAVO_MAKE_DEMO" "$run/demo" >"$run/demo.log" 2>&1 || { fail "demo installation: $(cat "$run/demo.log")"; continue; }
+    # The settings cannot be read: a failure that nothing in the run catches.
+    printf 'this is not a registry file\n' >"$run/demo/registry.reg"
+    conf="$run/demo/tellavo.conf"
+    odbcsysini="$run/demo/odbc"
+    odbcini="$run/demo/odbc/odbc.ini"
+  fi
+  (cd "$run/cwd" && exec env TELLAVO_CONF="$conf" ODBCSYSINI="$odbcsysini" \
+     ODBCINI="$odbcini" "$program" ignored --arguments) >"$run/out.log" 2>&1 &
   pid=$!
 
   if notice="$(x11_wait_window "$pid" Information)"; then
@@ -72,6 +91,23 @@ CONF
           answer "$error" unreachable-sis-error Return
         else
           fail "no error box after Yes with an unreachable student database"
+        fi
+        ;;
+      unhandled-failure)
+        answer "$notice" notice-yes-demo Return
+        # The report is captioned with the program's title.
+        if report="$(x11_wait_window "$pid" tellavo)"; then
+          answer "$report" unhandled-failure-report Return
+          sleep 1
+          if ! kill -0 "$pid" 2>/dev/null; then
+            fail "the program ended after the report of an unhandled failure"
+          elif main="$(x11_wait_window "$pid" "Tellavo 4.1" 20)"; then
+            answer "$main" unhandled-failure-window-left-open alt+F4  # the user closes it
+          else
+            fail "the main window is not shown after the report"
+          fi
+        else
+          fail "no report of the unhandled failure"
         fi
         ;;
     esac
