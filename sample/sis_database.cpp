@@ -271,7 +271,8 @@ QString hashSisPassword(const QString& password) {
         throw SisError(QStringLiteral("Sample SIS: no salt for the account password hash"));
     }
     crypt_data data{};
-    const char* hash = crypt_r(password.toUtf8().constData(), setting, &data);
+    const char* hash =
+        crypt_rn(password.toUtf8().constData(), setting, &data, static_cast<int>(sizeof data));
     if (hash == nullptr || hash[0] == '*') {
         throw SisError(QStringLiteral("Sample SIS: cannot hash the account password"));
     }

@@ -245,8 +245,10 @@ bool passwordMatches(const std::string& password, const std::string& hash) {
     if (hash.empty() || hash[0] != '$') {
         return false;
     }
+    // crypt_rn, not crypt_r: the sanitizers wrap crypt_r and lose the real
+    // one when libcrypt arrives with a driver loaded at run time.
     crypt_data data{};
-    const char* out = crypt_r(password.c_str(), hash.c_str(), &data);
+    const char* out = crypt_rn(password.c_str(), hash.c_str(), &data, sizeof data);
     if (out == nullptr || out[0] == '*') {
         return false;
     }

@@ -131,6 +131,10 @@ TEST(DemoEndToEnd, WholeRunOnARealXServerTransfersTheSchool) {
     run.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TELLAVO_RUN_TIMEOUT"), QStringLiteral("150"));
+    if (!env.contains(QStringLiteral("LSAN_OPTIONS"))) {
+        env.insert(QStringLiteral("LSAN_OPTIONS"),
+                   QStringLiteral("suppressions=" TELLAVO_SOURCE_DIR "/sample/tests/lsan.supp"));
+    }
     run.setProcessEnvironment(env);
     run.start(QStringLiteral("bash"),
               {QStringLiteral(TELLAVO_SOURCE_DIR "/sample/demo/run_tellavo.sh"),

@@ -367,6 +367,10 @@ INSTANTIATE_TEST_SUITE_P(Statements, SisDialect, ::testing::ValuesIn(kDialectCas
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SisDriver, DebianSqliteDriverRejectsTheStudentStatement) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "Debian's SQLite ODBC driver loses memory when it is unloaded, which the "
+                    "leak checker reports";
+#endif
     if (!sis.addSqliteOdbcDsn(QStringLiteral("VelmoraPlain"))) {
         GTEST_SKIP() << "libsqliteodbc is not installed";
     }
