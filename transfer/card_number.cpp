@@ -18,9 +18,18 @@ QString IssueCardNumber(TransferContext& ctx) {
                                           static_cast<quint32>(f.barcodeinc));
     const QString cardNumberText =
         f.barcodeheader + QString::number(f.barcodenumber) + f.barcodefooter;
-    // The number is used up only once it is stored: a write reported as not
-    // done must not hand out a number that the next student would get again.
-    if (!ctx.registry->RegWriteString(kBarcodeKey, kLastNo, QString::number(f.barcodenumber))) {
+    // The number is used up only once it is stored: a write that fails, or is
+    // reported as not done, must not hand out a number that the next student
+    // would be given again. barcodenumber then goes back to the stored number.
+    bool written = false;
+    try {
+        written =
+            ctx.registry->RegWriteString(kBarcodeKey, kLastNo, QString::number(f.barcodenumber));
+    } catch (...) {
+        f.barcodenumber = last;
+        throw;
+    }
+    if (!written) {
         f.barcodenumber = last;
         throw TransferError(
             QStringLiteral("The card number counter lastno below %1 was not written; no card "

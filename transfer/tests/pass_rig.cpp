@@ -46,6 +46,7 @@ PassRig::PassRig(int generatedStudents, bool awkward)
     MakeFolder(cardFolder());
     MakeFolder(photoFolder());
     MakeFolder(workFolder());
+    MakeFolder(registryFolder());
     settings.databaseDir = cardFolder();
     settings.imagedir = photoFolder();
     studentConnectionString = sis_->fixture.studentConnectionString();
@@ -74,7 +75,7 @@ void PassRig::Prepare() {
         row.udi = {sample::SisUdi{s.photo, -1}};
         sis_->fixture.addStudent(row);
     }
-    const QString registryFile = root() + QStringLiteral("/hklm.reg");
+    const QString registryFile = registryFolder() + QStringLiteral("hklm.reg");
     WriteRegistryFile(registryFile, RegistryValues(settings));
     registry_.emplace(registryFile);
     if (!QFile::exists(mdbPath())) {

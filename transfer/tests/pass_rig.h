@@ -54,6 +54,7 @@ class PassRig {
     QString cardFolder() const { return root() + QStringLiteral("/card/"); }
     QString photoFolder() const { return root() + QStringLiteral("/photos/"); }
     QString workFolder() const { return root() + QStringLiteral("/work"); }
+    QString registryFolder() const { return root() + QStringLiteral("/registry/"); }
     QString mdbPath() const { return cardFolder() + QStringLiteral("Patron.mdb"); }
 
     CardSettings settings;                  // databaseDir and imagedir already set
