@@ -50,6 +50,7 @@ void AppServicesTest::BoxesShowTheirKindAndAnswerKeys_data() {
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<int>("answer");  // 0 key, 1 close through the title bar
     QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<bool>("alt");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<int>("icon");
     QTest::addColumn<QStringList>("buttons");
@@ -61,42 +62,49 @@ void AppServicesTest::BoxesShowTheirKindAndAnswerKeys_data() {
     const QStringList yesNo{QStringLiteral("&No"), QStringLiteral("&Yes")};
     const int critical = QMessageBox::Critical;
     const int information = QMessageBox::Information;
-    QTest::newRow("error, Enter") << Kind::Error << 0 << Qt::Key_Return << "Error" << critical << ok
-                                  << "OK"
+    QTest::newRow("error, Enter") << Kind::Error << 0 << Qt::Key_Return << false << "Error"
+                                  << critical << ok << "OK"
                                   << "OK" << false;
-    QTest::newRow("error, Esc") << Kind::Error << 0 << Qt::Key_Escape << "Error" << critical << ok
-                                << "OK"
+    QTest::newRow("error, Esc") << Kind::Error << 0 << Qt::Key_Escape << false << "Error"
+                                << critical << ok << "OK"
                                 << "OK" << false;
     QTest::newRow("error, closed")
-        << Kind::Error << 1 << Qt::Key_unknown << "Error" << critical << ok << "OK"
+        << Kind::Error << 1 << Qt::Key_unknown << false << "Error" << critical << ok << "OK"
         << "OK" << false;
-    QTest::newRow("information, Enter")
-        << Kind::Information << 0 << Qt::Key_Enter << "Information" << information << ok << "OK"
-        << "OK" << false;
-    QTest::newRow("information, Esc")
-        << Kind::Information << 0 << Qt::Key_Escape << "Information" << information << ok << "OK"
-        << "OK" << false;
-    QTest::newRow("yes/no, Enter is Yes")
-        << Kind::YesNo << 0 << Qt::Key_Return << "Information" << information << yesNo << "&Yes"
-        << "&No" << true;
+    QTest::newRow("information, Enter") << Kind::Information << 0 << Qt::Key_Enter << false
+                                        << "Information" << information << ok << "OK"
+                                        << "OK" << false;
+    QTest::newRow("information, Esc") << Kind::Information << 0 << Qt::Key_Escape << false
+                                      << "Information" << information << ok << "OK"
+                                      << "OK" << false;
+    QTest::newRow("yes/no, Enter is Yes") << Kind::YesNo << 0 << Qt::Key_Return << false
+                                          << "Information" << information << yesNo << "&Yes"
+                                          << "&No" << true;
     QTest::newRow("yes/no, Y is Yes")
-        << Kind::YesNo << 0 << Qt::Key_Y << "Information" << information << yesNo << "&Yes"
+        << Kind::YesNo << 0 << Qt::Key_Y << false << "Information" << information << yesNo << "&Yes"
         << "&No" << true;
     QTest::newRow("yes/no, N is No")
-        << Kind::YesNo << 0 << Qt::Key_N << "Information" << information << yesNo << "&Yes"
+        << Kind::YesNo << 0 << Qt::Key_N << false << "Information" << information << yesNo << "&Yes"
         << "&No" << false;
-    QTest::newRow("yes/no, Esc is No")
-        << Kind::YesNo << 0 << Qt::Key_Escape << "Information" << information << yesNo << "&Yes"
+    QTest::newRow("yes/no, Alt+Y is Yes")
+        << Kind::YesNo << 0 << Qt::Key_Y << true << "Information" << information << yesNo << "&Yes"
+        << "&No" << true;
+    QTest::newRow("yes/no, Alt+N is No")
+        << Kind::YesNo << 0 << Qt::Key_N << true << "Information" << information << yesNo << "&Yes"
         << "&No" << false;
-    QTest::newRow("yes/no, closed is not Yes")
-        << Kind::YesNo << 1 << Qt::Key_unknown << "Information" << information << yesNo << "&Yes"
-        << "&No" << false;
+    QTest::newRow("yes/no, Esc is No") << Kind::YesNo << 0 << Qt::Key_Escape << false
+                                       << "Information" << information << yesNo << "&Yes"
+                                       << "&No" << false;
+    QTest::newRow("yes/no, closed is not Yes") << Kind::YesNo << 1 << Qt::Key_unknown << false
+                                               << "Information" << information << yesNo << "&Yes"
+                                               << "&No" << false;
 }
 
 void AppServicesTest::BoxesShowTheirKindAndAnswerKeys() {
     QFETCH(Kind, kind);
     QFETCH(int, answer);
     QFETCH(Qt::Key, key);
+    QFETCH(bool, alt);
     QFETCH(QString, caption);
     QFETCH(int, icon);
     QFETCH(QStringList, buttons);
@@ -106,7 +114,8 @@ void AppServicesTest::BoxesShowTheirKindAndAnswerKeys() {
 
     QtAppServices services;
     BoxAnswerer answerer;
-    answerer.plan(answer == 1 ? Answer::CloseBox() : Answer::Press(key));
+    answerer.plan(answer == 1 ? Answer::CloseBox()
+                              : Answer::Press(key, alt ? Qt::AltModifier : Qt::NoModifier));
     const QString text = QStringLiteral("Something to say");
     bool result = false;
     switch (kind) {
