@@ -4,8 +4,9 @@
 //
 // Keys: encodeIndexKey gives the whole entry key of one row, column by column
 // (a flag byte, then the column's key form; descending columns inverted), text
-// under the General sort order. It refuses, with JetError naming the column
-// and character, a text holding a character whose sort code is not known.
+// under the General sort order (the caller refuses text columns with another
+// sort order). It refuses, with JetError naming the column and character, a
+// text holding a character whose sort code is not known.
 //
 // Trees: an IndexTree reads and writes pages only through the PageStore it is
 // given, which must outlive it; new pages come from allocatePage with the
