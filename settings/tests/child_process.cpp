@@ -21,14 +21,16 @@ std::string errnoText(const char* what) {
 
 }  // namespace
 
-ChildResult runInChild(const std::function<std::string()>& body) {
+Child startChild(const std::function<std::string()>& body) {
     int fds[2];
     if (::pipe(fds) != 0) {
-        return {-1, errnoText("pipe")};
+        return {};
     }
     const pid_t pid = ::fork();
     if (pid < 0) {
-        return {-1, errnoText("fork")};
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return {};
     }
     if (pid == 0) {
         ::close(fds[0]);
@@ -55,20 +57,31 @@ ChildResult runInChild(const std::function<std::string()>& body) {
         ::_exit(code);
     }
     ::close(fds[1]);
+    return {pid, fds[0]};
+}
+
+ChildResult finishChild(Child child) {
+    if (child.pid < 0) {
+        return {-1, errnoText("fork")};
+    }
     ChildResult r;
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+    while ((n = ::read(child.fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
         if (n > 0) {
             r.output.append(buf, static_cast<size_t>(n));
         }
     }
-    ::close(fds[0]);
+    ::close(child.fd);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+ChildResult runInChild(const std::function<std::string()>& body) {
+    return finishChild(startChild(body));
 }
 
 std::string enterPrivateMountNamespace() {

@@ -13,8 +13,18 @@ struct ChildResult {
     std::string output;  // what the body returned
 };
 
+// A child started and not yet waited for.
+struct Child {
+    int pid = -1;
+    int fd = -1;  // reads what the body returns
+};
+
 // body runs in the child; its result (or "EXCEPTION: " + what()) comes back.
+// Fork only from the test's one thread: a child forked beside other threads
+// may find a lock of theirs taken for ever.
 ChildResult runInChild(const std::function<std::string()>& body);
+Child startChild(const std::function<std::string()>& body);
+ChildResult finishChild(Child child);
 
 // In the child: a private mount namespace, so mounts stay in this process.
 // Returns "" or the reason it is not possible here.

@@ -215,12 +215,10 @@ TEST(RegistryFault, TwoProcessesWritingInALoopLoseNoWrite) {
             return "done";
         };
     };
-    std::string a;
-    std::string b;
-    std::thread ta([&] { a = runInChild(writer(QStringLiteral("A"))).output; });
-    std::thread tb([&] { b = runInChild(writer(QStringLiteral("B"))).output; });
-    ta.join();
-    tb.join();
+    const testing::Child childA = testing::startChild(writer(QStringLiteral("A")));
+    const testing::Child childB = testing::startChild(writer(QStringLiteral("B")));
+    const std::string a = testing::finishChild(childA).output;
+    const std::string b = testing::finishChild(childB).output;
     EXPECT_EQ(a, "done");
     EXPECT_EQ(b, "done");
     Registry reg(path);
@@ -282,6 +280,8 @@ TEST(RegistryFault, WriterKilledMidWriteLeavesAWholeFile) {
     int killedMidWrite = 0;
     int rounds = 0;
     for (; rounds < 80 && killedMidWrite < 3; ++rounds) {
+        int writing[2];
+        ASSERT_EQ(::pipe(writing), 0);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -290,10 +290,22 @@ TEST(RegistryFault, WriterKilledMidWriteLeavesAWholeFile) {
                 // Large values, so that a kill lands inside a write often.
                 reg.RegWriteString(kBarcode, QStringLiteral("big"), QString(200000 + i, u'x'));
                 reg.RegWriteString(kBarcode, QStringLiteral("lastno"), QString::number(i));
+                [[maybe_unused]] ssize_t w = ::write(writing[1], "w", 1);
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 40));
+        // Once the writer is in its loop: a kill as soon as its temporary file
+        // is seen (the new file is being written), or at a random moment.
+        char c;
+        ASSERT_EQ(::read(writing[0], &c, 1), 1);
+        const bool atWrite = rounds % 2 == 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (atWrite && QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size() <= 2 &&
+               std::chrono::steady_clock::now() < until) {
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % (atWrite ? 500 : 20000)));
         ::kill(pid, SIGKILL);
+        ::close(writing[0]);
+        ::close(writing[1]);
         int status = 0;
         ::waitpid(pid, &status, 0);
         if (QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size() > 2) {
