@@ -76,8 +76,10 @@ CONF
     odbcsysini="$run/demo/odbc"
     odbcini="$run/demo/odbc/odbc.ini"
   fi
+  # Arguments are ignored: were Qt's -platform option obeyed, no window would
+  # reach this X server.
   (cd "$run/cwd" && exec env TELLAVO_CONF="$conf" ODBCSYSINI="$odbcsysini" \
-     ODBCINI="$odbcini" "$program" ignored --arguments) >"$run/out.log" 2>&1 &
+     ODBCINI="$odbcini" "$program" -platform offscreen --ignored) >"$run/out.log" 2>&1 &
   pid=$!
 
   if notice="$(x11_wait_window "$pid" Information)"; then
