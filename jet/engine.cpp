@@ -213,15 +213,16 @@ void Engine::loadPages(Table& t) {
     t.dataPages = std::move(pages);
 }
 
-std::vector<Engine::StoredRow> Engine::storedRows(Table& t, QStringList* faults) {
+void Engine::visitRows(Table& t, QStringList* faults,
+                       const std::function<void(const StoredRow&)>& visit) {
     if (t.dataPages.empty())
         loadPages(t);
-    std::vector<StoredRow> out;
     for (quint32 p : t.dataPages) {
         const QString where = QStringLiteral("%1, page %2").arg(t.schema.where()).arg(p);
         std::vector<RowSlot> rows;
+        const QByteArray page = pager_->readPage(p);  // the rows point into it
         try {
-            rows = dataPageRows(pager_->readPage(p), where);
+            rows = dataPageRows(page, where, true);
         } catch (const JetError& e) {
             if (!faults)
                 throw;
@@ -233,6 +234,7 @@ std::vector<Engine::StoredRow> Engine::storedRows(Table& t, QStringList* faults)
             if (r.flags & kRowDeleted)
                 continue;
             StoredRow sr;
+            QByteArray tp;
             sr.pointer = {p, quint8(i)};
             sr.place = sr.pointer;
             if (r.flags & kRowPointer) {
@@ -242,7 +244,7 @@ std::vector<Engine::StoredRow> Engine::storedRows(Table& t, QStringList* faults)
                                            .arg(where)
                                            .arg(i));
                     sr.place = pointerFromU32(getU32(r.bytes, 0));
-                    const QByteArray tp = pager_->readPage(sr.place.page);
+                    tp = pager_->readPage(sr.place.page);
                     if (uchar(tp[0]) != 0x01 || getU32(tp, 4) != t.schema.page)
                         throw JetError(QStringLiteral("%1, row %2: overflow pointer names page %3, "
                                                       "not a data page of the table")
@@ -250,9 +252,8 @@ std::vector<Engine::StoredRow> Engine::storedRows(Table& t, QStringList* faults)
                                            .arg(i)
                                            .arg(sr.place.page));
                     quint16 flags = 0;
-                    sr.bytes = dataPageRow(
-                        tp, sr.place.row, &flags,
-                        QStringLiteral("%1, page %2").arg(t.schema.where()).arg(sr.place.page));
+                    sr.bytes = dataPageRow(tp, sr.place.row, &flags, where,
+                                           true);  // `where` names the pointer's page
                     if (flags & kRowPointer)
                         throw JetError(
                             QStringLiteral("%1, row %2: overflow pointer leads to another pointer")
@@ -267,9 +268,16 @@ std::vector<Engine::StoredRow> Engine::storedRows(Table& t, QStringList* faults)
             } else {
                 sr.bytes = r.bytes;
             }
-            out.push_back(std::move(sr));
+            visit(sr);
         }
     }
+}
+
+std::vector<Engine::StoredRow> Engine::storedRows(Table& t, QStringList* faults) {
+    std::vector<StoredRow> out;
+    visitRows(t, faults, [&](const StoredRow& r) {
+        out.push_back({r.pointer, r.place, QByteArray(r.bytes.constData(), r.bytes.size())});
+    });
     return out;
 }
 
@@ -296,9 +304,8 @@ RowSet Engine::readAll(const QString& name) {
     RowSet rs;
     rs.columns = columns(name);
     const QString where = t.schema.where();
-    auto stored = storedRows(t);
-    rs.rows.reserve(stored.size());
-    for (const auto& r : stored) {
+    rs.rows.reserve(t.schema.rowCount);
+    visitRows(t, nullptr, [&](const StoredRow& r) {
         try {
             rs.rows.push_back(rowValues(t, r.bytes, where));
         } catch (const JetError& e) {
@@ -307,7 +314,7 @@ RowSet Engine::readAll(const QString& name) {
                                .arg(r.place.page)
                                .arg(r.place.row));
         }
-    }
+    });
     return rs;
 }
 

@@ -9,6 +9,7 @@
 
 #include <QHash>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -57,6 +58,9 @@ class Engine : public Database {
     // Every live row, in page order. `pageFaults` gathers rows it cannot follow
     // instead of throwing, when given.
     std::vector<StoredRow> storedRows(Table& t, QStringList* pageFaults = nullptr);
+    // The same, each row's bytes pointing into its page for the call only.
+    void visitRows(Table& t, QStringList* pageFaults,
+                   const std::function<void(const StoredRow&)>& visit);
     std::vector<QVariant> rowValues(Table& t, const QByteArray& bytes, const QString& where);
 
     // Builds a new file's system tables (used by Database::create).

@@ -56,7 +56,7 @@ void putU32(QByteArray& b, int at, quint32 v) {
         b[at + i] = char((v >> (8 * i)) & 0xFF);
 }
 
-std::vector<RowSlot> dataPageRows(const QByteArray& page, const QString& where) {
+std::vector<RowSlot> dataPageRows(const QByteArray& page, const QString& where, bool shallow) {
     if (page.size() != kPageSize || uchar(page[0]) != 0x01)
         throw JetError(QStringLiteral("%1: not a data page").arg(where));
     const int n = getU16(page, 12);
@@ -73,13 +73,16 @@ std::vector<RowSlot> dataPageRows(const QByteArray& page, const QString& where) 
                                .arg(where)
                                .arg(i)
                                .arg(start));
-        rows.push_back({quint16(raw & ~kRowOffsetMask), page.mid(start, end - start)});
+        rows.push_back({quint16(raw & ~kRowOffsetMask),
+                        shallow ? QByteArray::fromRawData(page.constData() + start, end - start)
+                                : page.mid(start, end - start)});
         end = start;
     }
     return rows;
 }
 
-QByteArray dataPageRow(const QByteArray& page, int row, quint16* flags, const QString& where) {
+QByteArray dataPageRow(const QByteArray& page, int row, quint16* flags, const QString& where,
+                       bool shallow) {
     if (page.size() != kPageSize || uchar(page[0]) != 0x01)
         throw JetError(QStringLiteral("%1: not a data page").arg(where));
     const int n = getU16(page, 12);
@@ -97,7 +100,8 @@ QByteArray dataPageRow(const QByteArray& page, int row, quint16* flags, const QS
                            .arg(start));
     if (flags)
         *flags = quint16(raw & ~kRowOffsetMask);
-    return page.mid(start, end - start);
+    return shallow ? QByteArray::fromRawData(page.constData() + start, end - start)
+                   : page.mid(start, end - start);
 }
 
 int dataPageFreeSpace(const QByteArray& page) {

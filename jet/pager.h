@@ -43,13 +43,16 @@ struct RowSlot {
 
 // The rows of a data page, in row-number order. JetError when the offset
 // table does not describe rows inside the page.
-std::vector<RowSlot> dataPageRows(const QByteArray& page, const QString& where);
+// `shallow`: the rows point into `page`, which must outlive them.
+std::vector<RowSlot> dataPageRows(const QByteArray& page, const QString& where,
+                                  bool shallow = false);
 // Lays out rows afresh on a data page of table `tdefPage`; false when they do
 // not fit. Row numbers are kept.
 bool buildDataPage(QByteArray& page, quint32 tdefPage, const std::vector<RowSlot>& rows);
 int dataPageFreeSpace(const QByteArray& page);
 // Bytes of row `row` of a data page (slot flags in *flags).
-QByteArray dataPageRow(const QByteArray& page, int row, quint16* flags, const QString& where);
+QByteArray dataPageRow(const QByteArray& page, int row, quint16* flags, const QString& where,
+                       bool shallow = false);
 
 class Pager : public PageStore {
   public:

@@ -365,6 +365,8 @@ TableSchema readTableSchema(PageStore& store, quint32 page, const QString& name)
         if (c.number >= t.maxCols && t.maxCols > 0 && c.number > 4096)
             throw JetError(QStringLiteral("%1: column %2 has a bad number").arg(where, c.name));
     }
+    t.hasVarColumns = std::any_of(t.columns.begin(), t.columns.end(),
+                                  [](const ColumnSchema& c) { return !c.fixed(); });
     std::stable_sort(
         t.columns.begin(), t.columns.end(),
         [](const ColumnSchema& a, const ColumnSchema& b) { return a.number < b.number; });
@@ -389,11 +391,8 @@ RawRow decodeRow(const TableSchema& t, const QByteArray& row, const QString& whe
         return (uchar(row[maskAt + number / 8]) >> (number % 8)) & 1;
     };
     int varCount = 0;
-    std::vector<int> varOff;
     int varTableAt = maskAt;
-    bool hasVar = std::any_of(t.columns.begin(), t.columns.end(),
-                              [](const ColumnSchema& c) { return !c.fixed(); });
-    if (hasVar) {
+    if (t.hasVarColumns) {
         if (maskAt - 2 < 2)
             throw JetError(QStringLiteral("%1: row too short for its variable columns").arg(where));
         varCount = getU16(row, maskAt - 2);
@@ -402,8 +401,6 @@ RawRow decodeRow(const TableSchema& t, const QByteArray& row, const QString& whe
             throw JetError(QStringLiteral("%1: row's table of %2 variable columns does not fit")
                                .arg(where)
                                .arg(varCount));
-        for (int i = 0; i <= varCount; ++i)
-            varOff.push_back(getU16(row, maskAt - 4 - 2 * i));
     }
     for (size_t i = 0; i < t.columns.size(); ++i) {
         const ColumnSchema& c = t.columns[i];
@@ -426,7 +423,8 @@ RawRow decodeRow(const TableSchema& t, const QByteArray& row, const QString& whe
         } else {
             if (c.varIndex >= varCount)
                 continue;
-            const int s = varOff[c.varIndex], e = varOff[c.varIndex + 1];
+            const int s = getU16(row, maskAt - 4 - 2 * c.varIndex),
+                      e = getU16(row, maskAt - 6 - 2 * c.varIndex);
             if (s < 2 || e < s || e > varTableAt)
                 throw JetError(QStringLiteral("%1: column %2 has offsets %3..%4 outside the row")
                                    .arg(where, c.name)

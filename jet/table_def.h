@@ -51,6 +51,7 @@ struct TableSchema {
     UsageMapRef ownedPages;
     UsageMapRef freePages;
     std::vector<ColumnSchema> columns;  // by column number
+    bool hasVarColumns = false;
     std::vector<RealIndexSpec> realIndexes;
     std::vector<LogicalIndexSchema> logicalIndexes;
 
