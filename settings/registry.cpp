@@ -289,7 +289,7 @@ std::optional<QString> commit(Store& s, const RegistryDocument& doc) {
         ::fsync(dir.get());  // the rename is done; a folder that cannot be flushed is no failure
     }
     s.doc = doc;
-    s.existed = true;
+    s.existed = ::stat(native(s.path).constData(), &s.st) == 0;  // the next write keeps its mode
     return std::nullopt;
 }
 

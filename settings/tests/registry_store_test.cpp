@@ -13,6 +13,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 namespace tellavo::settings {
 namespace {
 
@@ -152,6 +154,27 @@ TEST_F(RegistryStore, MissingFileIsAnEmptyRegistryAndReadingCreatesTheKey) {
     EXPECT_EQ(bytes(), before);
     EXPECT_FALSE(
         QDir(dir_.path()).entryList(QDir::Hidden | QDir::Files).join(u' ').contains(u".tmp"));
+}
+
+TEST_F(RegistryStore, WriteKeepsTheFilesPermissionsAndNewFileGetsOrdinaryOnes) {
+    // A new file is made by two replacements (the key, then the value): it
+    // ends with the mode of an ordinary new file.
+    const QString plain = dir_.filePath(QStringLiteral("plain"));
+    writeBytes(plain, QByteArray());
+    Registry reg(path_);
+    reg.RegWriteString(QStringLiteral("Velmora\\fields\\barcode"), QStringLiteral("lastno"),
+                       QStringLiteral("1"));
+    struct stat st {};
+    struct stat ordinary {};
+    ASSERT_EQ(::stat(QFile::encodeName(path_).constData(), &st), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(plain).constData(), &ordinary), 0);
+    EXPECT_EQ(st.st_mode & 07777, ordinary.st_mode & 07777);
+
+    ::chmod(QFile::encodeName(path_).constData(), 0640);
+    reg.RegWriteString(QStringLiteral("Velmora\\fields\\barcode"), QStringLiteral("lastno"),
+                       QStringLiteral("2"));
+    ASSERT_EQ(::stat(QFile::encodeName(path_).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(RegistryStore, ReadingAnExportChangesNoByte) {
