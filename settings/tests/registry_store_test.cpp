@@ -188,7 +188,7 @@ TEST_F(RegistryStore, ReadingAnExportChangesNoByte) {
     EXPECT_EQ(bytes(), original);
 }
 
-TEST_F(RegistryStore, WriteReplacesOnlyItsLineInTheFilesOwnEncoding) {
+TEST_F(RegistryStore, WriteChangesOnlyItsLinesInTheFilesOwnEncoding) {
     struct Row {
         const char* name;
         std::function<QByteArray(const QString&)> encode;
@@ -197,6 +197,7 @@ TEST_F(RegistryStore, WriteReplacesOnlyItsLineInTheFilesOwnEncoding) {
         {"utf16", [](const QString& s) { return utf16Reg(s); }},
         {"utf8_crlf", [](const QString& s) { return utf8Reg(s); }},
         {"utf8_lf", [](const QString& s) { return s.toUtf8(); }},
+        {"utf8_bom", [](const QString& s) { return QByteArray("\xEF\xBB\xBF") + utf8Reg(s); }},
         {"regedit4",
          [](const QString& s) {
              QString t = s;
@@ -211,9 +212,20 @@ TEST_F(RegistryStore, WriteReplacesOnlyItsLineInTheFilesOwnEncoding) {
         Registry reg(path_);
         EXPECT_TRUE(reg.RegWriteString(QStringLiteral("velmora\\FIELDS\\barcode"),
                                        QStringLiteral("LASTNO"), QStringLiteral("1001")));
+        // A new value goes behind the last one of its key, a new key at the end.
+        EXPECT_TRUE(reg.RegWriteString(QStringLiteral("Velmora"), QStringLiteral("Extra"),
+                                       QStringLiteral("e1")));
+        EXPECT_TRUE(reg.RegWriteString(QStringLiteral("Velmora\\fields\\barcode\\more"),
+                                       QStringLiteral("v"), QStringLiteral("x")));
         QString expected = velmoraExport();
         expected.replace(QStringLiteral("\"lastno\"=\"1000\""),
                          QStringLiteral("\"lastno\"=\"1001\""));
+        expected.replace(
+            QStringLiteral("\"imagedir\"=\"/srv/velmora/photos/\"\n"),
+            QStringLiteral("\"imagedir\"=\"/srv/velmora/photos/\"\n\"Extra\"=\"e1\"\n"));
+        expected += QStringLiteral(
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvorix\\Velmora\\fields\\barcode\\more]\n"
+            "\"v\"=\"x\"\n\n");
         EXPECT_EQ(bytes(), row.encode(expected));
     }
 }
