@@ -67,8 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PhaseFailure{"DataSourceNotSetUp",
                      [](PassRig& rig) {
-                         rig.studentConnectionString.replace(QStringLiteral("Data Source=Velmora"),
-                                                             QStringLiteral("Data Source=Nowhere"));
+                         rig.studentConnectionString.replace(
+                             QStringLiteral("Data Source=") + rig.sis().dsn(),
+                             QStringLiteral("Data Source=Nowhere"));
                          return true;
                      },
                      QStringLiteral("There has Been an Error Connecting to Your Student Database"),
@@ -83,12 +84,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {"show", "progress 1"}},
         PhaseFailure{"StatementRejectedBySource",
                      [](PassRig& rig) {
-                         if (!rig.sis().addSqliteOdbcDsn(QStringLiteral("PlainSqlite"))) {
+                         const QString plain = QStringLiteral("PlainSqlite");
+                         if (!rig.sis().addSqliteOdbcDsn(plain)) {
                              return false;
                          }
                          rig.studentConnectionString.replace(
-                             QStringLiteral("Data Source=Velmora"),
-                             QStringLiteral("Data Source=PlainSqlite"));
+                             QStringLiteral("Data Source=") + rig.sis().dsn(),
+                             QStringLiteral("Data Source=") + plain);
                          return true;
                      },
                      QStringLiteral("There has Been an error opening the Query "), kUpToLine2},

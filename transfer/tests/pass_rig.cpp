@@ -25,21 +25,42 @@ CardRow CardFor(const Student& s) {
             {QStringLiteral("queued"), false}};
 }
 
+// The driver manager reads where its configuration lives once per process and
+// keeps what it read of it, so a second ODBC setup in the same process would
+// not be seen. Rigs therefore share one sample SIS per process and empty it
+// for each run; only a rig with generated students (the benchmark, one per
+// process) sets up its own.
 struct PassRig::Sis {
-    explicit Sis(const sample::testing::SisFixtureOptions& options) : fixture(options) {}
-    sample::testing::SisOdbcFixture fixture;
+    std::unique_ptr<sample::testing::SisOdbcFixture> own;
+    sample::testing::SisOdbcFixture* fixture = nullptr;
 };
 
 namespace {
-sample::testing::SisFixtureOptions SisWith(int generatedStudents, bool awkward) {
-    sample::testing::SisFixtureOptions options;
-    options.students = {generatedStudents, 1, awkward};
-    return options;
+sample::testing::SisOdbcFixture& SharedSis() {
+    static sample::testing::SisOdbcFixture shared([] {
+        sample::testing::SisFixtureOptions options;
+        options.students = {0, 1, false};
+        return options;
+    }());
+    return shared;
 }
 }  // namespace
 
-PassRig::PassRig(int generatedStudents, bool awkward)
-    : sis_(std::make_unique<Sis>(SisWith(generatedStudents, awkward))) {
+PassRig::PassRig(int generatedStudents, bool awkward) : sis_(std::make_unique<Sis>()) {
+    if (generatedStudents > 0) {
+        sample::testing::SisFixtureOptions options;
+        options.students = {generatedStudents, 1, awkward};
+        sis_->own = std::make_unique<sample::testing::SisOdbcFixture>(options);
+        sis_->fixture = sis_->own.get();
+    } else {
+        sis_->fixture = &SharedSis();
+        sis_->fixture->removeAllStudents();
+        if (awkward) {
+            for (const sample::SisStudent& s : sample::awkwardStudents()) {
+                sis_->fixture->addStudent(s);
+            }
+        }
+    }
     if (!dir_.isValid()) {
         throw std::runtime_error("no temporary folder");
     }
@@ -49,13 +70,13 @@ PassRig::PassRig(int generatedStudents, bool awkward)
     MakeFolder(registryFolder());
     settings.databaseDir = cardFolder();
     settings.imagedir = photoFolder();
-    studentConnectionString = sis_->fixture.studentConnectionString();
+    studentConnectionString = sis().studentConnectionString();
 }
 
 PassRig::~PassRig() = default;
 
 sample::testing::SisOdbcFixture& PassRig::sis() {
-    return sis_->fixture;
+    return *sis_->fixture;
 }
 
 void PassRig::Prepare() {
@@ -73,7 +94,7 @@ void PassRig::Prepare() {
         row.town = s.town;
         row.postcode = s.postcode;
         row.udi = {sample::SisUdi{s.photo, -1}};
-        sis_->fixture.addStudent(row);
+        sis().addStudent(row);
     }
     const QString registryFile = registryFolder() + QStringLiteral("hklm.reg");
     WriteRegistryFile(registryFile, RegistryValues(settings));
