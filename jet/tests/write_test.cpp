@@ -350,6 +350,27 @@ TEST(NewTableTest, EveryWrittenKindAndIndexOrderReadsBack) {
     }
 }
 
+TEST(AccessMadeFileTest, WritesItCannotMaintainAreRefusedByteIdentical) {
+    const QString src = sharedJet(QStringLiteral("jackcess-indexTestV2000.mdb"));
+    if (src.isEmpty())
+        GTEST_SKIP() << "shared sample folder absent";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("related.mdb"));
+    ASSERT_TRUE(QFile::copy(src, path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    const QByteArray before = fileHash(path);
+    auto db = Database::open(path);
+    try {
+        db->insertRow(QStringLiteral("Table2"), {});
+        FAIL() << "a row went into a table whose relationship index the engine does not maintain";
+    } catch (const JetError& e) {
+        EXPECT_NE(e.text().indexOf(QLatin1String("relationship")), -1) << e.what();
+        EXPECT_NE(e.text().indexOf(QLatin1String("Table2")), -1) << e.what();
+    }
+    EXPECT_THROW(db->execute(QStringLiteral("update Table1 set id = 0 where id = 0")), JetError);
+    EXPECT_EQ(fileHash(path), before);
+}
+
 TEST(AccessMadeFileTest, WritesIntoAFileWithOverflowRowsStaySound) {
     const QString src = sharedJet(QStringLiteral("generated-Patron-mutated-3003rows.mdb"));
     if (src.isEmpty())
