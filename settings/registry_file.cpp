@@ -377,15 +377,18 @@ RegistryDocument RegistryDocument::parse(const QByteArray& bytes) {
             const qsizetype dataStart = sc.pos;
             if (logical.mid(dataStart, 3).compare(QStringLiteral("hex"), Qt::CaseInsensitive) ==
                 0) {
-                // Lines continued with a trailing backslash.
-                while (trimRight(logical).endsWith(u'\\')) {
+                // Lines continued with a trailing backslash (logical is
+                // trimmed at both ends, and so is every piece added to it).
+                while (logical.endsWith(u'\\')) {
                     if (li + 1 >= lines.size()) {
                         throw RegistryParseError(
                             lineNo,
                             QStringLiteral("the value is continued past the end of the file"));
                     }
-                    logical = trimRight(logical);
                     logical.chop(1);
+                    while (!logical.isEmpty() && isBlank(logical.back())) {
+                        logical.chop(1);
+                    }
                     ++li;
                     logical += trimBlanks(lines[li].text);
                     e.raw += lines[li].raw;

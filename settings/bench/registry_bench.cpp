@@ -39,6 +39,27 @@ void BM_Parse(benchmark::State& state) {
 }
 BENCHMARK(BM_Parse)->Arg(0)->Arg(1000)->Arg(10000);
 
+// One value continued over many lines: parsing stays linear in the file.
+void BM_ParseLongContinuedValue(benchmark::State& state) {
+    QString body = QStringLiteral(
+        "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\K]\n\"v\"=hex:00");
+    for (int i = 0; i < state.range(0); ++i) {
+        body += QStringLiteral(
+            ",\\\n  01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,17");
+    }
+    body += u'\n';
+    const QByteArray bytes = tellavo::testing::utf16Reg(body);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(RegistryDocument::parse(bytes));
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_ParseLongContinuedValue)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_RegReadString(benchmark::State& state) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("velmora.reg"));
