@@ -4,6 +4,13 @@
 // its published methods (Button1Click, UpdateVelmora, checkqueued, ...) call
 // the functions below.
 //
+// Failures: a phase that fails as a whole (student database, student query,
+// card database) is shown in an error box and ends the program through
+// AppServices::Terminate, which throws ProgramTerminated. A failed student is
+// logged to query.log in the current directory, reported, and passed over.
+// Any other failure propagates to the caller unchanged, for the window's
+// report of unhandled failures. Nothing here prints.
+//
 // Thread: the program's one thread. Pointers in the context must outlive the call.
 #pragma once
 
