@@ -122,6 +122,10 @@ void lockOrFail(const Store& s, int fd, short type) {
 }
 
 Store openStore(const QString& file) {
+    if (file.isEmpty() || file.endsWith(u'/')) {
+        throw RegistryError(
+            QStringLiteral("No registry file is set (the path is \"%1\")").arg(file));
+    }
     Store s;
     s.path = resolvedPath(file);
     s.folder = QFileInfo(s.path).absolutePath();

@@ -299,6 +299,19 @@ TEST_F(RegistryStore, FileThatIsNoFileFailsNamingIt) {
                   ": it is not a regular file");
 }
 
+TEST_F(RegistryStore, PathThatNamesNoFileFailsAndCreatesNothing) {
+    const QString old = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+    for (const QString& path : {QString(), dir_.path() + u'/'}) {
+        Registry reg(path);
+        EXPECT_EQ(
+            messageOf([&] { reg.RegReadString(QStringLiteral("Velmora"), QStringLiteral("x")); }),
+            "No registry file is set (the path is \"" + path.toStdString() + "\")");
+    }
+    QDir::setCurrent(old);
+    EXPECT_TRUE(QDir(dir_.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
 TEST_F(RegistryStore, WriteThroughSymbolicLinkReplacesTheTarget) {
     const QString target = dir_.filePath(QStringLiteral("real.reg"));
     writeBytes(target, utf16Reg(velmoraExport()));
