@@ -87,8 +87,10 @@ std::vector<SqlToken> tokenizeSql(const std::string& sql) {
         } else if (c == '/' && j < n && sql[j] == '*') {
             const std::size_t e = sql.find("*/", j + 1);
             push(SqlTokenKind::Comment, e == std::string::npos ? n : e + 2);
+            out.back().terminated = e != std::string::npos;
         } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
             const char close = c == '[' ? ']' : static_cast<char>(c);
+            bool closed = false;
             while (j < n) {
                 if (sql[j] == close) {
                     if (close != ']' && j + 1 < n && sql[j + 1] == close) {
@@ -96,11 +98,13 @@ std::vector<SqlToken> tokenizeSql(const std::string& sql) {
                         continue;
                     }
                     ++j;
+                    closed = true;
                     break;
                 }
                 ++j;
             }
             push(c == '\'' ? SqlTokenKind::String : SqlTokenKind::QuotedName, j);
+            out.back().terminated = closed;
         } else if (isDigit(c) || (c == '.' && j < n && isDigit(sql[j]))) {
             while (j < n && (isWordChar(sql[j]) || sql[j] == '.' ||
                              ((sql[j] == '+' || sql[j] == '-') &&
@@ -163,7 +167,7 @@ std::string rewriteTableQualifiers(const std::string& sql) {
             if (q < m && isKeyword(tok(q), {"as"})) {
                 ++q;
             }
-            if (q < m && isName(tok(q)) && !isKeyword(tok(q), kClauseEnd) &&
+            if (q < m && isName(tok(q)) && tok(q).terminated && !isKeyword(tok(q), kClauseEnd) &&
                 !isKeyword(tok(q), kJoinWords) && !isKeyword(tok(q), {"indexed", "not"})) {
                 const std::string alias = nameOf(tok(q));
                 aliasesOf[table][alias] = tok(q).text;
@@ -196,7 +200,14 @@ std::string rewriteTableQualifiers(const std::string& sql) {
             found->second.begin()->first == name) {
             continue;
         }
-        all[idx[p]].text = found->second.begin()->second;
+        // A bare alias written right after a word or number would run into it.
+        std::string alias = found->second.begin()->second;
+        const std::size_t at = idx[p];
+        if (at > 0 && isWordChar(static_cast<unsigned char>(alias.front())) &&
+            (all[at - 1].kind == SqlTokenKind::Word || all[at - 1].kind == SqlTokenKind::Number)) {
+            alias.insert(alias.begin(), ' ');
+        }
+        all[at].text = alias;
     }
 
     std::string out;

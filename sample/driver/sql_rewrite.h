@@ -17,7 +17,8 @@ enum class SqlTokenKind { Space, Comment, Word, QuotedName, String, Number, Symb
 
 struct SqlToken {
     SqlTokenKind kind;
-    std::string text;  // exactly as in the statement
+    std::string text;        // exactly as in the statement
+    bool terminated = true;  // false for a literal, name or comment cut off by the end
 };
 
 // Splits UTF-8 SQL text into tokens; joining every token's text gives the

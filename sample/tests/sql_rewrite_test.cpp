@@ -48,6 +48,10 @@ const RewriteCase kRewriteCases[] = {
     {"UnterminatedLiteralKept", "select fstudent.y from fStudent s where x = 'fstudent.y",
      "select s.y from fStudent s where x = 'fstudent.y"},
     {"NotAStatementKept", "fstudent.y", "fstudent.y"},
+    {"AliasKeptApartFromWordBefore", "select a\"fStudent\".y from fStudent s",
+     "select a s.y from fStudent s"},
+    {"UnterminatedAliasNotUsed", "select fstudent.y from fStudent \"s",
+     "select fstudent.y from fStudent \"s"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Dialect, TableQualifierRewrite, ::testing::ValuesIn(kRewriteCases),
