@@ -2,7 +2,7 @@
 // pointers. Values cross the engine's boundary as QVariant: NULL is an invalid
 // (null) QVariant; Yes/No is bool; Byte, Integer and Long Integer are int;
 // Single and Double are double; Currency is double; Date/Time is QDateTime
-// (in UTC spec, holding the stored wall-clock date and time unchanged);
+// (marked UTC, holding the stored wall-clock date and time unchanged);
 // Text and Memo are QString; Binary and OLE are QByteArray; GUID is QString.
 #pragma once
 
