@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -78,8 +79,30 @@ class BoxAnswerer {
   private:
     void poll() {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || !box->isVisible() || box == last_) {
+        if (box == nullptr || !box->isVisible()) {
             return;
+        }
+        if (box == last_) {
+            // On a loaded machine an answer can reach a box before it is the
+            // active window, and access keys are then lost: answer it again.
+            if (sinceAnswer_.elapsed() > 300) {
+                Answer again = current_;
+                if (again.kind == Answer::Custom) {
+                    again.kind = Answer::Key;  // its work is done; only the key was lost
+                }
+                give(box, again);
+            }
+            return;
+        }
+        // Wait for the box to become the active window, but not for ever.
+        if (!box->isActiveWindow()) {
+            if (pending_ != box) {
+                pending_ = box;
+                sinceSeen_.start();
+            }
+            if (sinceSeen_.elapsed() < 500) {
+                return;
+            }
         }
         last_ = box;
         SeenBox s;
@@ -107,10 +130,15 @@ class BoxAnswerer {
         }
         seen_.push_back(s);
 
-        Answer answer = plans_.empty() ? Answer::Press(Qt::Key_Return) : plans_.front();
+        current_ = plans_.empty() ? Answer::Press(Qt::Key_Return) : plans_.front();
         if (!plans_.empty()) {
             plans_.pop_front();
         }
+        give(box, current_);
+    }
+
+    void give(QMessageBox* box, Answer answer) {
+        sinceAnswer_.start();
         QPointer<QMessageBox> guard(box);
         switch (answer.kind) {
             case Answer::Custom:
@@ -132,6 +160,10 @@ class BoxAnswerer {
     std::deque<Answer> plans_;
     std::vector<SeenBox> seen_;
     QPointer<QMessageBox> last_;
+    QPointer<QMessageBox> pending_;
+    Answer current_;
+    QElapsedTimer sinceAnswer_;
+    QElapsedTimer sinceSeen_;
 };
 
 }  // namespace tellavo::ui::testing
