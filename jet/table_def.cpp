@@ -278,10 +278,10 @@ TableSchema readTableSchema(PageStore& store, quint32 page, const QString& name)
         int at = kTdefBlock + kRealIndexCount * int(numReal);
         for (int i = 0; i < numCols; ++i, at += kColumnBlock) {
             ColumnSchema c;
-            c.type = ColumnType(uchar(def[at]));
             if (at + kColumnBlock > def.size())
                 throw JetError(
                     QStringLiteral("%1: column %2 runs past the definition").arg(where).arg(i));
+            c.type = ColumnType(uchar(def[at]));
             c.number = getU16(def, at + 5);
             c.varIndex = getU16(def, at + 7);
             c.misc = getU16(def, at + 11);
@@ -333,6 +333,9 @@ TableSchema readTableSchema(PageStore& store, quint32 page, const QString& name)
         }
         for (quint32 i = 0; i < numIdx; ++i, at += kLogicalIndexBlock) {
             LogicalIndexSchema l;
+            if (at + kLogicalIndexBlock > def.size())
+                throw JetError(
+                    QStringLiteral("%1: index %2 runs past the definition").arg(where).arg(i));
             l.number = int(getU32(def, at + 4));
             l.realNumber = int(getU32(def, at + 8));
             l.relatedTablePage = getU32(def, at + 17);
