@@ -10,6 +10,9 @@
 # INSTALLATION/screenshots, its text is printed as tesseract reads it from the
 # screenshot (an OCR reading: the screenshot is the record), and Enter answers it.
 #
+# A program that shows no message and uses no CPU time for TELLAVO_IDLE_CLOSE
+# seconds (default 10) has its window closed, as a user would.
+#
 # Exit status: the program's, 124 when it did not end in time
 # (TELLAVO_RUN_TIMEOUT seconds, default 180), 125 when the X server or the
 # window manager did not start.
@@ -106,6 +109,11 @@ box_text() {
     tesseract "$work/ocr.png" - 2>/dev/null | tr '\n' ' ' | sed 's/  */ /g; s/^ //; s/ $//'
 }
 
+# CPU time the program has used so far, in clock ticks.
+cpu_ticks() {
+    awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0
+}
+
 is_dialog() {
     xprop -id "$1" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_NET_WM_WINDOW_TYPE_DIALOG'
 }
@@ -113,6 +121,9 @@ is_dialog() {
 count=0
 status=""
 start=$SECONDS
+idle_since=$SECONDS
+last_ticks=0
+idle_limit=${TELLAVO_IDLE_CLOSE:-10}
 while kill -0 "$app_pid" 2>/dev/null; do
     if [ $((SECONDS - start)) -ge "$limit" ]; then
         echo "run_tellavo: the program did not end within $limit seconds" >&2
@@ -130,9 +141,27 @@ while kill -0 "$app_pid" 2>/dev/null; do
         fi
     done
     if [ -z "$box" ]; then
+        # A program that shows no message and uses no CPU time is waiting
+        # with only its main window open (as after a failure that no step
+        # handles): keep a screenshot and close the window.
+        ticks=$(cpu_ticks "$app_pid")
+        if [ "$ticks" != "$last_ticks" ]; then
+            last_ticks=$ticks
+            idle_since=$SECONDS
+        elif [ $((SECONDS - idle_since)) -ge "$idle_limit" ]; then
+            import -window root "$shots/left-open.png" 2>/dev/null
+            echo "The program stays open with no message and does nothing; closing its window."
+            echo "  screenshot: $shots/left-open.png"
+            for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+                xdotool windowactivate --sync "$w" >/dev/null 2>&1
+                xdotool key --clearmodifiers alt+F4 >/dev/null 2>&1
+            done
+            idle_since=$SECONDS
+        fi
         sleep 0.2
         continue
     fi
+    idle_since=$SECONDS
     sleep 0.5  # let it paint
     count=$((count + 1))
     shot=$(printf '%s/message-%02d.png' "$shots" "$count")
