@@ -12,9 +12,13 @@ function(tellavo_gtest NAME LABEL)
     TELLAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TELLAVO_BINARY_DIR="${CMAKE_BINARY_DIR}"
     TELLAVO_SHARED_JET="${TELLAVO_SHARED_JET}")
+  # gtest_discover_tests splits list-valued properties, so the environment
+  # travels through the launcher instead, for discovery and runs alike.
+  set_target_properties(${NAME} PROPERTIES CROSSCOMPILING_EMULATOR
+    "${CMAKE_COMMAND};-E;env;QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
   gtest_discover_tests(${NAME}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS ${LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
+    PROPERTIES LABELS ${LABEL})
 endfunction()
 
 # tellavo_qtest(NAME LABEL SOURCES ... LIBS ...): a QtTest executable, one CTest test.
