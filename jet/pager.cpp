@@ -339,6 +339,7 @@ void Pager::commit() {
         }
         ++pagesWritten_;
     };
+    bool overwrote = false;
     try {
         // New pages first: until the pages that name them are written, they
         // are unreferenced space at the end of the file.
@@ -351,12 +352,18 @@ void Pager::commit() {
         if (grew && ::fdatasync(fd_) != 0)
             throw JetError(QStringLiteral("%1: cannot be synced: %2").arg(path_, sysError()));
         for (const auto& [page, bytes] : dirty_)
-            if (page < filePages_)
+            if (page < filePages_) {
+                overwrote = true;
                 writeOne(page, bytes);
+            }
         if (::fdatasync(fd_) != 0)
             throw JetError(QStringLiteral("%1: cannot be synced: %2").arg(path_, sysError()));
     } catch (...) {
-        // What reached the file is unknown: read everything afresh.
+        // Nothing old was overwritten yet (a full disk, a size limit): cut
+        // the file back to what it was, which leaves it byte-identical.
+        if (!overwrote && ::ftruncate(fd_, off_t(filePages_) * kPageSize) == 0)
+            (void)::fdatasync(fd_);
+        // Otherwise what reached the file is unknown: read everything afresh.
         cache_.clear();
         dirty_.clear();
         struct stat st {};

@@ -9,14 +9,17 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 using namespace tellavo::jet;
@@ -246,6 +249,42 @@ TEST_F(PatronFile, StatementWaitsForAnotherWritersLockWhileReadersMayOpen) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_EQ(Database::open(path)->readAll(QStringLiteral("Details")).rows.size(), 2u);
+}
+
+TEST_F(PatronFile, AFileThatCannotGrowRefusesTheRowAndStaysByteIdentical) {
+    db->insertRow(QStringLiteral("Details"), student(1));
+    const qint64 size = QFileInfo(path).size();
+    const QByteArray before = fileHash(path);
+    // The process may not make the file any longer: the next new page fails.
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = old;
+    lim.rlim_cur = rlim_t(size);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    bool refused = false;
+    int i = 2;
+    for (; i < 400 && !refused; ++i) {
+        const QByteArray beforeThis = fileHash(path);
+        try {
+            db->insertRow(QStringLiteral("Details"), student(i, 200));
+        } catch (const JetError& e) {
+            refused = true;
+            EXPECT_NE(e.text().indexOf(path), -1) << e.what();
+            EXPECT_EQ(fileHash(path), beforeThis);
+        }
+    }
+    --i;
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(QFileInfo(path).size(), size);
+    EXPECT_NE(fileHash(path), before) << "rows that fitted the old pages were written";
+    expectSound(path);
+    // The refused row goes in once the file may grow again.
+    db->insertRow(QStringLiteral("Details"), student(i, 200));
+    db.reset();
+    expectSound(path);
 }
 
 TEST_F(PatronFile, WritesOfAnotherProgramBetweenStatementsAreSeen) {
