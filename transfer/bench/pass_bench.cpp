@@ -76,6 +76,33 @@ int RunSize(int students) {
         listed ? cpuSeconds * 1e6 / listed : 0.0,
         std::chrono::duration<double>(start - prepared).count(), double(usage.ru_maxrss) / 1024.0,
         ended ? "" : " (did not end)");
+    // The phases as the status panel saw them: the SIS and the card database
+    // connection up to status line 4, then reading Details and the first
+    // student up to the first counter, then the remaining students.
+    const auto& events = rig.panel.events;
+    const auto& times = rig.panel.times;
+    const qsizetype line4 = events.indexOf(QStringLiteral("progress 4"));
+    qsizetype first = -1;
+    qsizetype last = -1;
+    for (qsizetype i = 0; i < events.size(); ++i) {
+        if (events[i].startsWith(QLatin1String("new ")) ||
+            events[i].startsWith(QLatin1String("changed "))) {
+            if (first < 0) {
+                first = i;
+            }
+            last = i;
+        }
+    }
+    if (line4 >= 0 && first > line4 && last > first) {
+        auto ms = [](auto a, auto b) {
+            return std::chrono::duration<double, std::milli>(b - a).count();
+        };
+        std::printf(
+            "       phases: SIS query and card connection %.0f ms, Details read and first "
+            "student %.0f ms, later students %.1f us each\n",
+            ms(start, times[size_t(line4)]), ms(times[size_t(line4)], times[size_t(first)]),
+            ms(times[size_t(first)], times[size_t(last)]) * 1000.0 / double(listed - 1));
+    }
     std::printf("       summary: %s\n", rig.services.boxes().isEmpty()
                                             ? "none"
                                             : rig.services.boxes().last().toUtf8().constData());

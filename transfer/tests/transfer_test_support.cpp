@@ -43,20 +43,24 @@ QStringList RecordingServices::boxes() const {
 }
 
 void RecordingPanel::ShowPanel() {
+    times.push_back(std::chrono::steady_clock::now());
     events << QStringLiteral("show");
     lineEvents << QStringLiteral("show");
 }
 void RecordingPanel::PutInProgress(StatusLine line) {
+    times.push_back(std::chrono::steady_clock::now());
     const QString e = QStringLiteral("progress %1").arg(static_cast<int>(line));
     events << e;
     lineEvents << e;
 }
 void RecordingPanel::MarkDone(StatusLine line, const QString& suffix) {
+    times.push_back(std::chrono::steady_clock::now());
     const QString e = QStringLiteral("done %1:").arg(static_cast<int>(line)) + suffix;
     events << e;
     lineEvents << e;
 }
 void RecordingPanel::ShowCounter(Counter counter, qint32 value) {
+    times.push_back(std::chrono::steady_clock::now());
     (counter == Counter::NewRecords ? newRecords : changedRecords) = value;
     ++counterUpdates;
     events << QStringLiteral("%1 %2")
@@ -65,6 +69,7 @@ void RecordingPanel::ShowCounter(Counter counter, qint32 value) {
                   .arg(value);
 }
 void RecordingPanel::AdvanceProgress(qint32 step) {
+    times.push_back(std::chrono::steady_clock::now());
     position = qBound(0, position + step, 100);
     events << QStringLiteral("bar %1").arg(position);
 }

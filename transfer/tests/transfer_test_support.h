@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <utility>
@@ -56,8 +57,9 @@ class RecordingPanel : public StatusPanel {
     void ShowCounter(Counter counter, qint32 value) override;
     void AdvanceProgress(qint32 step) override;
 
-    QStringList events;      // "show", "progress 1", "done 1: - Connected"
-    QStringList lineEvents;  // the same, without counters and bar
+    QStringList events;  // "show", "progress 1", "done 1: - Connected"
+    std::vector<std::chrono::steady_clock::time_point> times;  // when each event came
+    QStringList lineEvents;                                    // the same, without counters and bar
     int position = 0;
     qint32 newRecords = -1;
     qint32 changedRecords = -1;
