@@ -304,7 +304,10 @@ RowSet Engine::readAll(const QString& name) {
     RowSet rs;
     rs.columns = columns(name);
     const QString where = t.schema.where();
-    rs.rows.reserve(t.schema.rowCount);
+    // The stored count is only a hint: the file may lie.
+    if (t.dataPages.empty())
+        loadPages(t);
+    rs.rows.reserve(std::min<size_t>(t.schema.rowCount, t.dataPages.size() * kMaxRowsPerPage));
     visitRows(t, nullptr, [&](const StoredRow& r) {
         try {
             rs.rows.push_back(rowValues(t, r.bytes, where));

@@ -140,6 +140,30 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"NotJet", 0, QByteArray("GIF89a"), false, "not an Access database"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(DamagedFileTest, AnAbsurdStoredRowCountIsOnlyAHint) {
+    const QString src = sharedJet(QStringLiteral("generated-Patron-V2000.mdb"));
+    if (src.isEmpty())
+        GTEST_SKIP() << "shared sample folder absent";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("x.mdb"));
+    QFile::copy(src, path);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    quint32 tdef = 0;
+    {
+        auto db = Database::open(path);
+        tdef = static_cast<Engine&>(*db).table(QStringLiteral("Details")).schema.page;
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.seek(qint64(tdef) * kPageSize + 16);
+    f.write(QByteArray(4, char(0xFF)));
+    f.close();
+    EXPECT_EQ(Database::open(path)->readAll(QStringLiteral("Details")).rows.size(), 3u);
+    const CheckReport r = checkDatabase(path);
+    EXPECT_NE(r.faults.join(QLatin1Char('\n')).indexOf(QLatin1String("counts 4294967295 rows")), -1)
+        << r.faults.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST(DamagedFileTest, TruncatedAndGarbageFilesGiveErrorsNotCrashes) {
     const QString src = sharedJet(QStringLiteral("jackcess-testV2000.mdb"));
     if (src.isEmpty())
