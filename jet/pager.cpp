@@ -199,7 +199,7 @@ QByteArray Pager::readPage(quint32 page) {
                     .arg(where(page), n < 0 ? sysError() : QStringLiteral("end of file")));
         done += n;
     }
-    if (cache_.size() > 65536)
+    if (cache_.size() > 16384)
         cache_.clear();
     cache_.emplace(page, bytes);
     return bytes;
