@@ -148,6 +148,25 @@ std::vector<PassCase> AllPassCases() {
          1,
          {Row(kS001, "CAND0001||0|1|0|")},
          {}});
+    // The step fails in the queue rule after the re-keying: that stays done.
+    const Student candPhoto = S("S001", [](Student& s) {
+        s.candidateNumber = QStringLiteral("CAND0001");
+        s.photo = true;
+    });
+    cases.push_back(
+        {"ReKeyingStaysDoneWhenTheStepFailsLater",
+         {candPhoto},
+         {Card(candPhoto, {{"field1", QStringLiteral("OLD1")}})},
+         [](CardSettings& s) {
+             s.autoQueue = true;
+             s.imageNamedByField = QString();
+         },
+         {QStringLiteral("update Details set field1 = 'S001' where field9 = 'CAND0001'")},
+         0,
+         0,
+         {Row(kS001, "CAND0001||1|1|0|")},
+         {QStringLiteral("Error inserting into Velmora Smith Anna   01/04/2010 S001 CAND0001 1 "
+                         "High Street Lowton LT1 1AA Year 7 ")}});
     const Student lead =
         S("S001", [](Student& s) { s.candidateNumber = QStringLiteral(" CAND001"); });
     cases.push_back(
