@@ -71,6 +71,24 @@ void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& fault
         else
             viaPointer.insert({r.place.page, r.place.row});
     }
+    // Overflow rows (0x8000 alone) are rows to readers that do not follow
+    // pointers: each must be the target of one pointer.
+    for (quint32 p : t.dataPages) {
+        std::vector<RowSlot> onPage;
+        try {
+            onPage = dataPageRows(e.pager().readPage(p), s.where());
+        } catch (const JetError&) {
+            continue;  // reported with the rows
+        }
+        for (size_t i = 0; i < onPage.size(); ++i)
+            if (onPage[i].flags == kRowDeleted && !viaPointer.count({p, int(i)}))
+                faults << QStringLiteral(
+                              "%1, page %2, row %3: an overflow row no pointer leads to, which "
+                              "readers that do not follow pointers show as a row")
+                              .arg(s.where())
+                              .arg(p)
+                              .arg(i);
+    }
     for (const auto& p : viaPointer)
         if (direct.count(p))
             faults << QStringLiteral(

@@ -426,7 +426,17 @@ void Engine::rewriteRow(Table& t, RowPointer ptr, const QByteArray& bytes) {
             return;
         }
         const RowPointer moved = placeRow(t, bytes, kRowDeleted, target.page);
-        // The old overflow row stays behind as a deleted row.
+        // The old overflow row stays behind with its bytes, now deleted
+        // (both flags: a lone 0x8000 is an overflow row, read as live by
+        // readers that do not follow pointers).
+        tp = pager_->readPage(target.page);
+        trows =
+            dataPageRows(tp, QStringLiteral("%1, page %2").arg(t.schema.where()).arg(target.page));
+        trows[target.row].flags = kRowDeleted | kRowPointer;
+        if (!buildDataPage(tp, t.schema.page, trows))
+            throw JetError(
+                QStringLiteral("%1: cannot mark the old overflow row deleted").arg(where));
+        pager_->writePage(target.page, tp);
         pg = pager_->readPage(ptr.page);
         rows = dataPageRows(pg, where);
         putU32(rows[ptr.row].bytes, 0, pointerToU32(moved));

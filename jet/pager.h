@@ -29,7 +29,9 @@ quint32 getU32(const QByteArray& b, int at);
 void putU16(QByteArray& b, int at, quint16 v);
 void putU32(QByteArray& b, int at, quint32 v);
 
-// Row slot flags of a data page's offset table.
+// Row slot flags of a data page's offset table: 0x4000 alone, a pointer to
+// the row's present place; 0x8000 alone, that overflow row (reached through
+// its pointer only); both, a deleted row.
 constexpr quint16 kRowDeleted = 0x8000;
 constexpr quint16 kRowPointer = 0x4000;
 constexpr quint16 kRowOffsetMask = 0x1FFF;

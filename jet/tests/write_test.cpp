@@ -118,6 +118,14 @@ TEST_F(PatronFile, ThousandsOfRowsAndGrowingUpdatesStaySound) {
                           "update details set FIELD3 = 'O''Neil', queued = no where Field9 = '%1'")
                           .arg(10000000 + i)),
                   1);
+    // Rows already moved grow again, out of the page they moved to.
+    for (int i = 0; i < 3000; i += 9)
+        EXPECT_EQ(
+            db->execute(QStringLiteral(
+                            "update Details set field7 = '%1', field8 = '%1' where field1 = 'S%2'")
+                            .arg(QString(250, QLatin1Char('g')))
+                            .arg(i)),
+            1);
     // Re-key: the indexed column itself changes.
     EXPECT_EQ(
         db->execute(QStringLiteral("update Details set field1 = 'NEW5' where field9 = '10000005'")),
