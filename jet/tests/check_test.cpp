@@ -1,6 +1,7 @@
 // The checker passes every Access-made file and reports the broken ones, and
 // tellavo-mdbcheck says so through its exit status.
 #include "jet/database.h"
+#include "jet/engine.h"
 #include "jet/patron.h"
 #include "jet_test_support.h"
 
@@ -57,6 +58,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::string(info.index == 0 ? "StaleField1Index" : "LibmdbInsert");
     });
+
+TEST(CheckerTest, ReportsAnOverflowRowNoPointerLeadsTo) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Patron.mdb"));
+    RowPointer moved;
+    {
+        auto db = createPatronDatabase(path);
+        for (int i = 0; i < 8; ++i)
+            db->insertRow(QStringLiteral("Details"),
+                          {{QStringLiteral("field1"), QStringLiteral("S%1").arg(i)},
+                           {QStringLiteral("field2"), QString(250, QLatin1Char('a'))},
+                           {QStringLiteral("field5"), QString(250, QLatin1Char('c'))}});
+        EXPECT_EQ(
+            db->execute(QStringLiteral(
+                            "update Details set field3 = '%1', field4 = '%1' where field1 = 'S0'")
+                            .arg(QString(250, QLatin1Char('b')))),
+            1);
+        auto& e = static_cast<Engine&>(*db);
+        for (const auto& r : e.storedRows(e.table(QStringLiteral("Details"))))
+            if (r.place != r.pointer)
+                moved = r.pointer;
+    }
+    ASSERT_NE(moved.page, 0u) << "the row did not move";
+    ASSERT_TRUE(checkDatabase(path).ok());
+    // Mark the pointer deleted: the overflow row is left without one.
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const qint64 slotAt = qint64(moved.page) * kPageSize + 14 + 2 * moved.row;
+    f.seek(slotAt + 1);
+    char high = 0;
+    f.read(&high, 1);
+    high = char(uchar(high) | 0xC0);
+    f.seek(slotAt + 1);
+    f.write(&high, 1);
+    f.close();
+    const CheckReport r = checkDatabase(path);
+    EXPECT_NE(r.faults.join(QLatin1Char('\n')).indexOf(QLatin1String("no pointer leads to")), -1)
+        << r.faults.join(QLatin1Char('\n')).toStdString();
+}
 
 int runMdbcheck(const QString& file, QString* out) {
     QProcess p;
