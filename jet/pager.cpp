@@ -93,7 +93,7 @@ QByteArray dataPageRow(const QByteArray& page, int row, quint16* flags, const QS
     const int start = raw & kRowOffsetMask;
     const int end =
         row == 0 ? kPageSize : (getU16(page, kDataPageHeader + 2 * (row - 1)) & kRowOffsetMask);
-    if (start < kDataPageHeader + 2 * n || start > end)
+    if (start < kDataPageHeader + 2 * n || start > end || end > kPageSize)
         throw JetError(QStringLiteral("%1: row %2 has offset %3 outside its place on the page")
                            .arg(where)
                            .arg(row)
@@ -405,7 +405,7 @@ QByteArray Pager::mapRow(const UsageMapRef& map, int* offset, QByteArray* page) 
     const int end = map.row == 0
                         ? kPageSize
                         : (getU16(pg, kDataPageHeader + 2 * (map.row - 1)) & kRowOffsetMask);
-    if (start < kDataPageHeader + 2 * n || start >= end)
+    if (start < kDataPageHeader + 2 * n || start >= end || end > kPageSize)
         throw JetError(QStringLiteral("%1: usage map row %2 lies outside the page")
                            .arg(where(map.page))
                            .arg(map.row));

@@ -164,6 +164,32 @@ TEST(DamagedFileTest, AnAbsurdStoredRowCountIsOnlyAHint) {
         << r.faults.join(QLatin1Char('\n')).toStdString();
 }
 
+TEST(DamagedFileTest, ARowOffsetPastThePageEndIsAnError) {
+    const QString src = sharedJet(QStringLiteral("generated-Patron-V2000.mdb"));
+    if (src.isEmpty())
+        GTEST_SKIP() << "shared sample folder absent";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("x.mdb"));
+    QFile::copy(src, path);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    UsageMapRef freeMap;
+    {
+        auto db = Database::open(path);
+        freeMap = static_cast<Engine&>(*db).table(QStringLiteral("Details")).schema.freePages;
+    }
+    ASSERT_GT(freeMap.row, 0);
+    // The row before the free-space map claims to start past the page end.
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.seek(qint64(freeMap.page) * kPageSize + 14 + 2 * (freeMap.row - 1));
+    f.write(QByteArray("\xf0\x1f", 2));
+    f.close();
+    const CheckReport r = checkDatabase(path);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.faults.join(QLatin1Char('\n')).indexOf(QLatin1String("usage map row")), -1)
+        << r.faults.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST(DamagedFileTest, TruncatedAndGarbageFilesGiveErrorsNotCrashes) {
     const QString src = sharedJet(QStringLiteral("jackcess-testV2000.mdb"));
     if (src.isEmpty())
