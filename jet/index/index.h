@@ -41,27 +41,27 @@ struct IndexEntry {
 // Byte, Integer, Long Integer, Currency, Single, Double, Date/Time, Text).
 bool indexColumnTypeSupported(ColumnType type);
 
-// The entry key of one row: `values` in the order of spec.columns (NULL is an
+// The entry key of one row: `values` in the order of desc.columns (NULL is an
 // invalid QVariant). JetError names the reason when a value cannot be keyed: an
 // unknown character in a text, a value of the wrong kind, a column type the
 // engine does not index.
 // Text keys hold the first 255 characters; a key longer than an index page
 // entry may be is refused too.
-QByteArray encodeIndexKey(const RealIndexSpec& spec, const std::vector<QVariant>& values);
+QByteArray encodeIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>& values);
 
 // Whether the row has an entry at all: false only on an ignore-nulls index
 // when every value is NULL (Yes/No columns count as never NULL).
-bool indexHoldsRow(const RealIndexSpec& spec, const std::vector<QVariant>& values);
+bool indexHoldsRow(const RealIndexSpec& desc, const std::vector<QVariant>& values);
 
 // Orders entries as the index pages do: by key bytes, then by row pointer.
 bool indexEntryLess(const IndexEntry& a, const IndexEntry& b);
 
 class IndexTree {
   public:
-    IndexTree(PageStore& store, const RealIndexSpec& spec);
+    IndexTree(PageStore& store, const RealIndexSpec& desc);
 
     // The root page; constant for the life of the index (see above).
-    quint32 rootPage() const { return spec_.rootPage; }
+    quint32 rootPage() const { return desc_.rootPage; }
 
     // Rows whose entry key equals `key`, in index order.
     std::vector<RowPointer> find(const QByteArray& key);
@@ -99,7 +99,7 @@ class IndexTree {
 
   private:
     PageStore& store_;
-    RealIndexSpec spec_;
+    RealIndexSpec desc_;
     std::vector<quint32> released_;
 };
 

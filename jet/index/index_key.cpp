@@ -247,25 +247,25 @@ bool indexColumnTypeSupported(ColumnType type) {
     }
 }
 
-bool indexHoldsRow(const RealIndexSpec& spec, const std::vector<QVariant>& values) {
-    if (!spec.ignoreNulls())
+bool indexHoldsRow(const RealIndexSpec& desc, const std::vector<QVariant>& values) {
+    if (!desc.ignoreNulls())
         return true;
-    for (size_t i = 0; i < spec.columns.size() && i < values.size(); ++i) {
-        if (spec.columns[i].type == ColumnType::Boolean || !values[i].isNull())
+    for (size_t i = 0; i < desc.columns.size() && i < values.size(); ++i) {
+        if (desc.columns[i].type == ColumnType::Boolean || !values[i].isNull())
             return true;
     }
     return false;
 }
 
-QByteArray encodeIndexKey(const RealIndexSpec& spec, const std::vector<QVariant>& values) {
-    if (values.size() != spec.columns.size())
+QByteArray encodeIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>& values) {
+    if (values.size() != desc.columns.size())
         throw JetError(QStringLiteral("Cannot key index %1: %2 values for %3 columns")
-                           .arg(spec.number)
+                           .arg(desc.number)
                            .arg(values.size())
-                           .arg(spec.columns.size()));
+                           .arg(desc.columns.size()));
     QByteArray out;
     for (size_t i = 0; i < values.size(); ++i) {
-        const IndexColumnSpec& column = spec.columns[i];
+        const IndexColumnSpec& column = desc.columns[i];
         const QVariant& value = values[i];
         const bool asc = column.ascending;
         if (!indexColumnTypeSupported(column.type))
@@ -356,16 +356,16 @@ QByteArray encodeIndexKey(const RealIndexSpec& spec, const std::vector<QVariant>
     if (out.size() > kMaxIndexKeyBytes)
         throw JetError(QStringLiteral("Cannot key index %1: the key is %2 bytes, more than the "
                                       "%3 an index page entry may hold")
-                           .arg(spec.number)
+                           .arg(desc.number)
                            .arg(out.size())
                            .arg(kMaxIndexKeyBytes));
     return out;
 }
 
-bool indexKeyIsNull(const RealIndexSpec& spec, const QByteArray& key) {
+bool indexKeyIsNull(const RealIndexSpec& desc, const QByteArray& key) {
     qsizetype pos = 0;
     bool allNull = true;
-    for (const IndexColumnSpec& column : spec.columns) {
+    for (const IndexColumnSpec& column : desc.columns) {
         if (pos >= key.size())
             return false;
         const quint8 flag = quint8(key[pos++]);

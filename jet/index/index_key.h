@@ -12,6 +12,6 @@ constexpr int kMaxIndexKeyBytes = 1800;
 
 // Whether every column of `key` is NULL (such entries may repeat on a unique
 // index). Yes/No columns are never NULL.
-bool indexKeyIsNull(const RealIndexSpec& spec, const QByteArray& key);
+bool indexKeyIsNull(const RealIndexSpec& desc, const QByteArray& key);
 
 }  // namespace tellavo::jet

@@ -36,16 +36,16 @@ PageEntry asEntry(const QByteArray& key, RowPointer row) {
     return e;
 }
 
-QString indexLabel(const PageStore& store, const RealIndexSpec& spec) {
+QString indexLabel(const PageStore& store, const RealIndexSpec& desc) {
     return QStringLiteral("%1: index %2 (root page %3)")
         .arg(store.fileName())
-        .arg(spec.number)
-        .arg(spec.rootPage);
+        .arg(desc.number)
+        .arg(desc.rootPage);
 }
 
 class Work {
   public:
-    Work(PageStore& store, const RealIndexSpec& spec) : store_(store), spec_(spec) {}
+    Work(PageStore& store, const RealIndexSpec& desc) : store_(store), desc_(desc) {}
 
     // The page as read, its entries left in place (enough for lookups).
     WorkPage& load(quint32 number) {
@@ -54,17 +54,17 @@ class Work {
             return it->second;
         if (number == 0 || number >= store_.pageCount())
             throw JetError(QStringLiteral("%1: page %2 lies outside the file")
-                               .arg(indexLabel(store_, spec_))
+                               .arg(indexLabel(store_, desc_))
                                .arg(number));
         WorkPage w;
         try {
             w.page = parseIndexPage(store_.readPage(number), number, false);
         } catch (const JetError& e) {
-            throw JetError(QStringLiteral("%1: %2").arg(indexLabel(store_, spec_), e.text()));
+            throw JetError(QStringLiteral("%1: %2").arg(indexLabel(store_, desc_), e.text()));
         }
         if (!w.page.leaf && w.page.spans.empty() && w.page.tail == 0)
             throw JetError(QStringLiteral("%1: intermediate page %2 has no children")
-                               .arg(indexLabel(store_, spec_))
+                               .arg(indexLabel(store_, desc_))
                                .arg(number));
         return pages_.emplace(number, std::move(w)).first->second;
     }
@@ -79,12 +79,12 @@ class Work {
         try {
             full = parseIndexPage(w.page.raw, number);
         } catch (const JetError& e) {
-            throw JetError(QStringLiteral("%1: %2").arg(indexLabel(store_, spec_), e.text()));
+            throw JetError(QStringLiteral("%1: %2").arg(indexLabel(store_, desc_), e.text()));
         }
         for (size_t i = 1; i < full.entries.size(); ++i) {
             if (compareEntries(full.entries[i - 1], full.entries[i]) >= 0)
                 throw JetError(QStringLiteral("%1: the entries of page %2 are out of order")
-                                   .arg(indexLabel(store_, spec_))
+                                   .arg(indexLabel(store_, desc_))
                                    .arg(number));
         }
         if (!full.leaf) {
@@ -135,11 +135,11 @@ class Work {
     }
 
     WorkPage& create(bool leaf) {
-        const quint32 number = store_.allocatePage(spec_.ownedPages);
+        const quint32 number = store_.allocatePage(desc_.ownedPages);
         WorkPage w;
         w.page.number = number;
         w.page.leaf = leaf;
-        w.page.tableDefinitionPage = spec_.tableDefinitionPage;
+        w.page.tableDefinitionPage = desc_.tableDefinitionPage;
         w.dirty = true;
         w.materialized = true;
         pages_[number] = std::move(w);
@@ -151,11 +151,11 @@ class Work {
     std::vector<std::pair<quint32, size_t>> descend(const QByteArray& key, RowPointer row) {
         std::vector<std::pair<quint32, size_t>> path;
         std::set<quint32> seen;
-        quint32 number = spec_.rootPage;
+        quint32 number = desc_.rootPage;
         for (int depth = 0;; ++depth) {
             if (depth > kMaxDepth || !seen.insert(number).second)
                 throw JetError(QStringLiteral("%1: the pages form a loop at page %2")
-                                   .arg(indexLabel(store_, spec_))
+                                   .arg(indexLabel(store_, desc_))
                                    .arg(number));
             WorkPage& w = load(number);
             if (w.page.leaf) {
@@ -203,7 +203,7 @@ class Work {
             number = w.children.back().page;
         }
         throw JetError(QStringLiteral("%1: the pages form a loop at page %2")
-                           .arg(indexLabel(store_, spec_))
+                           .arg(indexLabel(store_, desc_))
                            .arg(number));
     }
 
@@ -234,7 +234,7 @@ class Work {
                 children[i].max = subtreeMax(children[i].page);
             if (!children[i].max)
                 throw JetError(QStringLiteral("%1: page %2 has no entries below it")
-                                   .arg(indexLabel(store_, spec_))
+                                   .arg(indexLabel(store_, desc_))
                                    .arg(children[i].page));
             PageEntry e = *children[i].max;
             e.child = children[i].page;
@@ -279,8 +279,8 @@ class Work {
     // The root's content moves to a new page below it; the root becomes an
     // intermediate page over that one page.
     void nestRoot(std::vector<std::pair<quint32, size_t>>& path) {
-        WorkPage& below = create(edit(spec_.rootPage).page.leaf);
-        WorkPage& root = edit(spec_.rootPage);
+        WorkPage& below = create(edit(desc_.rootPage).page.leaf);
+        WorkPage& root = edit(desc_.rootPage);
         below.page.entries = std::move(root.page.entries);
         below.children = std::move(root.children);
         root.page.entries.clear();
@@ -372,7 +372,7 @@ class Work {
         const size_t n = leaf ? w.page.entries.size() : w.children.size();
         if (n < 2)
             throw JetError(QStringLiteral("%1: page %2 cannot be split: one entry fills it")
-                               .arg(indexLabel(store_, spec_))
+                               .arg(indexLabel(store_, desc_))
                                .arg(w.page.number));
         if (leaf && touched + 1 == n && fitsSplit(w, n - 1))
             return n - 1;
@@ -406,7 +406,7 @@ class Work {
                 return k + d;
         }
         throw JetError(QStringLiteral("%1: page %2 cannot be split so that both halves fit")
-                           .arg(indexLabel(store_, spec_))
+                           .arg(indexLabel(store_, desc_))
                            .arg(w.page.number));
     }
 
@@ -455,7 +455,7 @@ class Work {
                 continue;
             IndexPage page = w.page;
             page.tableDefinitionPage =
-                spec_.tableDefinitionPage ? spec_.tableDefinitionPage : w.page.tableDefinitionPage;
+                desc_.tableDefinitionPage ? desc_.tableDefinitionPage : w.page.tableDefinitionPage;
             if (!page.leaf) {
                 page.entries = nodeEntries(w.children);
                 page.tail = w.children.size() >= 2 ? w.children.back().page : 0;
@@ -566,7 +566,7 @@ class Work {
 
   private:
     PageStore& store_;
-    const RealIndexSpec& spec_;
+    const RealIndexSpec& desc_;
     std::map<quint32, WorkPage> pages_;
 };
 
@@ -576,10 +576,10 @@ bool indexEntryLess(const IndexEntry& a, const IndexEntry& b) {
     return compareEntries(a.key, a.row, b.key, b.row) < 0;
 }
 
-IndexTree::IndexTree(PageStore& store, const RealIndexSpec& spec) : store_(store), spec_(spec) {}
+IndexTree::IndexTree(PageStore& store, const RealIndexSpec& desc) : store_(store), desc_(desc) {}
 
 std::vector<RowPointer> IndexTree::find(const QByteArray& key) {
-    Work work(store_, spec_);
+    Work work(store_, desc_);
     auto path = work.descend(key, RowPointer{0, 0});
     std::vector<RowPointer> rows;
     quint32 number = path.back().first;
@@ -614,20 +614,20 @@ std::vector<RowPointer> IndexTree::find(const QByteArray& key) {
 bool IndexTree::insert(const QByteArray& key, RowPointer row) {
     if (key.size() > kMaxIndexKeyBytes || key.isEmpty())
         throw JetError(QStringLiteral("%1: a key of %2 bytes cannot be an entry")
-                           .arg(indexLabel(store_, spec_))
+                           .arg(indexLabel(store_, desc_))
                            .arg(key.size()));
     if (row.page > 0xFFFFFF)
         throw JetError(QStringLiteral("%1: row page %2 does not fit an index entry")
-                           .arg(indexLabel(store_, spec_))
+                           .arg(indexLabel(store_, desc_))
                            .arg(row.page));
-    Work work(store_, spec_);
+    Work work(store_, desc_);
     auto path = work.descend(key, row);
     WorkPage& leaf = work.load(path.back().first);
     const size_t n = Work::entryCount(leaf);
     const size_t at = Work::lowerBound(leaf, key, row);
     if (at < n && Work::compareEntryAt(leaf, at, key, row) == 0)
         throw JetError(QStringLiteral("%1: the entry for row %2:%3 is already there")
-                           .arg(indexLabel(store_, spec_))
+                           .arg(indexLabel(store_, desc_))
                            .arg(row.page)
                            .arg(row.row));
     // Entries with the same key sit right before or after the new one,
@@ -655,9 +655,9 @@ bool IndexTree::insert(const QByteArray& key, RowPointer row) {
             break;
         }
     }
-    if (same && spec_.unique() && !indexKeyIsNull(spec_, key))
+    if (same && desc_.unique() && !indexKeyIsNull(desc_, key))
         throw JetError(QStringLiteral("%1: the key is already in this unique index (row %2:%3)")
-                           .arg(indexLabel(store_, spec_))
+                           .arg(indexLabel(store_, desc_))
                            .arg(same->page)
                            .arg(same->row));
     // Inside a page with room, the entry goes in place; otherwise the page
@@ -675,7 +675,7 @@ bool IndexTree::insert(const QByteArray& key, RowPointer row) {
 }
 
 bool IndexTree::remove(const QByteArray& key, RowPointer row) {
-    Work work(store_, spec_);
+    Work work(store_, desc_);
     auto path = work.descend(key, row);
     WorkPage& view = work.load(path.back().first);
     const size_t n = Work::entryCount(view);

@@ -24,11 +24,11 @@ QString entryText(const QByteArray& key, RowPointer row) {
 
 class Walker {
   public:
-    Walker(PageStore& store, const RealIndexSpec& spec, bool collectFaults)
-        : store_(store), spec_(spec), collect_(collectFaults) {}
+    Walker(PageStore& store, const RealIndexSpec& desc, bool collectFaults)
+        : store_(store), desc_(desc), collect_(collectFaults) {}
 
     void run() {
-        walk(spec_.rootPage, 0, std::nullopt, std::nullopt, std::nullopt);
+        walk(desc_.rootPage, 0, std::nullopt, std::nullopt, std::nullopt);
         checkLinks();
     }
 
@@ -40,7 +40,7 @@ class Walker {
         if (!collect_)
             throw JetError(QStringLiteral("%1: index %2: %3")
                                .arg(store_.fileName())
-                               .arg(spec_.number)
+                               .arg(desc_.number)
                                .arg(text));
         faults << text;
     }
@@ -74,11 +74,11 @@ class Walker {
             levels_.resize(size_t(depth) + 1);
         levels_[size_t(depth)].push_back(number);
         headers_[number] = {page.leaf, page.prev, page.next};
-        if (spec_.tableDefinitionPage != 0 && page.tableDefinitionPage != spec_.tableDefinitionPage)
+        if (desc_.tableDefinitionPage != 0 && page.tableDefinitionPage != desc_.tableDefinitionPage)
             fault(QStringLiteral("page %1 names table definition page %2, not %3")
                       .arg(number)
                       .arg(page.tableDefinitionPage)
-                      .arg(spec_.tableDefinitionPage));
+                      .arg(desc_.tableDefinitionPage));
         if (page.freeSpace != kIndexEntryArea - page.usedBytes)
             fault(QStringLiteral("page %1 says %2 bytes are free, but %3 are")
                       .arg(number)
@@ -194,7 +194,7 @@ class Walker {
     };
 
     PageStore& store_;
-    const RealIndexSpec& spec_;
+    const RealIndexSpec& desc_;
     bool collect_;
     std::set<quint32> seen_;
     std::vector<std::vector<quint32>> levels_;
@@ -205,13 +205,13 @@ class Walker {
 }  // namespace
 
 std::vector<IndexEntry> IndexTree::entries() {
-    Walker walker(store_, spec_, false);
+    Walker walker(store_, desc_, false);
     walker.run();
     return std::move(walker.entries);
 }
 
 QStringList IndexTree::verify(const std::vector<IndexEntry>& expected) {
-    Walker walker(store_, spec_, true);
+    Walker walker(store_, desc_, true);
     walker.run();
     QStringList faults = walker.faults;
 
@@ -247,16 +247,16 @@ QStringList IndexTree::verify(const std::vector<IndexEntry>& expected) {
             ++j;
         }
     }
-    if (spec_.unique()) {
+    if (desc_.unique()) {
         for (size_t k = 1; k < have.size(); ++k) {
-            if (have[k].key == have[k - 1].key && !indexKeyIsNull(spec_, have[k].key))
+            if (have[k].key == have[k - 1].key && !indexKeyIsNull(desc_, have[k].key))
                 note(QStringLiteral("the unique index holds the key of %1 more than once")
                          .arg(entryText(have[k].key, have[k].row)));
         }
     }
     if (listed > kMaxListed)
         faults << QStringLiteral("... and %1 more entry faults").arg(listed - kMaxListed);
-    const QString where = QStringLiteral("%1: index %2: ").arg(store_.fileName()).arg(spec_.number);
+    const QString where = QStringLiteral("%1: index %2: ").arg(store_.fileName()).arg(desc_.number);
     for (QString& f : faults)
         f.prepend(where);
     return faults;

@@ -58,12 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const JetError&) {
         }
     }
-    RealIndexSpec spec;
-    spec.columns.push_back({1, ColumnType::LongInteger, true});
-    spec.rootPage = 1;
-    IndexTree tree(store, spec);
+    RealIndexSpec desc;
+    desc.columns.push_back({1, ColumnType::LongInteger, true});
+    desc.rootPage = 1;
+    IndexTree tree(store, desc);
     (void)tree.verify({});
-    const QByteArray key = encodeIndexKey(spec, {int(size)});
+    const QByteArray key = encodeIndexKey(desc, {int(size)});
     try {
         (void)tree.entries();
     } catch (const JetError&) {

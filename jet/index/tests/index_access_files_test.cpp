@@ -44,8 +44,8 @@ QVariant valueOf(ColumnType type, const QString& text) {
     }
 }
 
-bool comparable(const RealIndexSpec& spec) {
-    for (const IndexColumnSpec& c : spec.columns) {
+bool comparable(const RealIndexSpec& desc) {
+    for (const IndexColumnSpec& c : desc.columns) {
         switch (c.type) {
             case ColumnType::Text:
             case ColumnType::Memo:
@@ -58,7 +58,7 @@ bool comparable(const RealIndexSpec& spec) {
                 return false;
         }
     }
-    return !spec.columns.empty();
+    return !desc.columns.empty();
 }
 
 struct FileCase {
@@ -81,21 +81,21 @@ TEST_P(AccessIndexKeys, EncodedRowsGiveTheKeysAccessWrote) {
         const Export rows = test::mdbExport(file, name);
         const TableIndexes* table = test::findTable(tables, rows.header, rows.rows.size());
         ASSERT_NE(table, nullptr) << name.toStdString();
-        for (const RealIndexSpec& spec : table->indexes) {
-            if (!comparable(spec))
+        for (const RealIndexSpec& desc : table->indexes) {
+            if (!comparable(desc))
                 continue;
             std::vector<QByteArray> fromRows;
             int refusedHere = 0;
             for (const QStringList& row : rows.rows) {
                 std::vector<QVariant> values;
-                for (const IndexColumnSpec& c : spec.columns) {
+                for (const IndexColumnSpec& c : desc.columns) {
                     const QString column = table->columnByNumber.at(c.columnNumber);
                     values.push_back(valueOf(c.type, row.at(rows.header.indexOf(column))));
                 }
-                if (!indexHoldsRow(spec, values))
+                if (!indexHoldsRow(desc, values))
                     continue;
                 try {
-                    fromRows.push_back(encodeIndexKey(spec, values));
+                    fromRows.push_back(encodeIndexKey(desc, values));
                 } catch (const JetError& e) {
                     EXPECT_TRUE(e.text().contains(QStringLiteral("no known sort code")))
                         << e.text().toStdString();
@@ -103,7 +103,7 @@ TEST_P(AccessIndexKeys, EncodedRowsGiveTheKeysAccessWrote) {
                 }
             }
             std::vector<QByteArray> fromPages;
-            for (const IndexEntry& e : IndexTree(store, spec).entries())
+            for (const IndexEntry& e : IndexTree(store, desc).entries())
                 fromPages.push_back(e.key);
             std::sort(fromRows.begin(), fromRows.end());
             std::sort(fromPages.begin(), fromPages.end());
@@ -111,10 +111,10 @@ TEST_P(AccessIndexKeys, EncodedRowsGiveTheKeysAccessWrote) {
             std::set_difference(fromRows.begin(), fromRows.end(), fromPages.begin(),
                                 fromPages.end(), std::back_inserter(unmatchedRows));
             EXPECT_TRUE(unmatchedRows.empty())
-                << name.toStdString() << " index " << spec.number << ": first key not in file "
+                << name.toStdString() << " index " << desc.number << ": first key not in file "
                 << (unmatchedRows.empty() ? "" : unmatchedRows.front().toHex(' ').toStdString());
             EXPECT_EQ(fromPages.size(), fromRows.size() + size_t(refusedHere))
-                << name.toStdString() << " index " << spec.number;
+                << name.toStdString() << " index " << desc.number;
             refused = std::max(refused, refusedHere);
             ++compared;
         }
@@ -150,11 +150,11 @@ TEST_P(AccessIndexPages, EveryIndexPassesVerify) {
     MemoryPageStore store = MemoryPageStore::fromFile(file);
     int checked = 0;
     for (const TableIndexes& table : test::readTableDefinitions(store)) {
-        for (const RealIndexSpec& spec : table.indexes) {
-            IndexTree tree(store, spec);
+        for (const RealIndexSpec& desc : table.indexes) {
+            IndexTree tree(store, desc);
             const std::vector<IndexEntry> entries = tree.entries();
             EXPECT_EQ(tree.verify(entries), QStringList())
-                << "table definition " << table.definitionPage << " index " << spec.number;
+                << "table definition " << table.definitionPage << " index " << desc.number;
             ++checked;
         }
     }
@@ -185,14 +185,14 @@ CardIndexes cardIndexes(MemoryPageStore& store, const std::vector<TableIndexes>&
     CardIndexes out;
     if (!table)
         return out;
-    for (const RealIndexSpec& spec : table->indexes) {
-        if (spec.columns.size() != 1)
+    for (const RealIndexSpec& desc : table->indexes) {
+        if (desc.columns.size() != 1)
             continue;
-        const QString column = table->columnByNumber.at(spec.columns[0].columnNumber);
+        const QString column = table->columnByNumber.at(desc.columns[0].columnNumber);
         if (column == QStringLiteral("ID"))
-            out.id = &spec;
+            out.id = &desc;
         if (column == QStringLiteral("field1"))
-            out.field1 = &spec;
+            out.field1 = &desc;
     }
     if (!out.id || !out.field1)
         return out;
@@ -311,12 +311,12 @@ TEST(AccessIndexWrites, PrefixCompressedDescendingIndexTakesChanges) {
         if (t.columnNames.contains(QStringLiteral("CD_AGENTE")))
             table = &t;
     ASSERT_NE(table, nullptr);
-    const RealIndexSpec* spec = nullptr;
+    const RealIndexSpec* desc = nullptr;
     for (const RealIndexSpec& s : table->indexes)
         if (s.columns.size() == 1 && !s.columns[0].ascending)
-            spec = &s;
-    ASSERT_NE(spec, nullptr);
-    IndexTree tree(store, *spec);
+            desc = &s;
+    ASSERT_NE(desc, nullptr);
+    IndexTree tree(store, *desc);
     std::vector<IndexEntry> expected = tree.entries();
     ASSERT_EQ(expected.size(), 512u);
     for (size_t i = 1; i < expected.size(); i += 5)
@@ -326,7 +326,7 @@ TEST(AccessIndexWrites, PrefixCompressedDescendingIndexTakesChanges) {
         if (i % 5 != 1)
             kept.push_back(expected[i]);
     for (int i = 0; i < 2000; ++i) {
-        const IndexEntry e{encodeIndexKey(*spec, {(i * 7919) % 100000 - 50000}),
+        const IndexEntry e{encodeIndexKey(*desc, {(i * 7919) % 100000 - 50000}),
                            RowPointer{quint32(900 + i / 100), quint8(i % 100)}};
         tree.insert(e.key, e.row);
         kept.push_back(e);

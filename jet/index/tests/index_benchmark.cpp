@@ -27,17 +27,17 @@ QString name(std::mt19937& rng) {
 
 void run(const char* label, ColumnType type, bool random, int count) {
     test::MemoryPageStore store;
-    RealIndexSpec spec;
-    spec.columns.push_back({1, type, true});
-    spec.tableDefinitionPage = 2;
-    spec.rootPage = store.allocatePage(spec.ownedPages);
-    IndexTree::initialiseRoot(store, spec.rootPage, 2);
-    IndexTree tree(store, spec);
+    RealIndexSpec desc;
+    desc.columns.push_back({1, type, true});
+    desc.tableDefinitionPage = 2;
+    desc.rootPage = store.allocatePage(desc.ownedPages);
+    IndexTree::initialiseRoot(store, desc.rootPage, 2);
+    IndexTree tree(store, desc);
     std::mt19937 rng(1);
     std::vector<QByteArray> keys;
     for (int i = 0; i < count; ++i)
         keys.push_back(encodeIndexKey(
-            spec,
+            desc,
             {type == ColumnType::Text ? QVariant(name(rng)) : QVariant(random ? int(rng()) : i)}));
     const int tenth = count / 10;
     double first = 0, last = 0;

@@ -10,9 +10,9 @@ namespace tellavo::jet {
 namespace {
 
 RealIndexSpec oneColumn(ColumnType type, bool ascending) {
-    RealIndexSpec spec;
-    spec.columns.push_back({1, type, ascending});
-    return spec;
+    RealIndexSpec desc;
+    desc.columns.push_back({1, type, ascending});
+    return desc;
 }
 
 struct KeyCase {
@@ -75,27 +75,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 TEST(EntryKeyColumns, ColumnsFollowEachOtherInIndexOrder) {
-    RealIndexSpec spec;
-    spec.columns = {{1, ColumnType::LongInteger, true}, {2, ColumnType::Text, true}};
-    EXPECT_EQ(encodeIndexKey(spec, {1, QStringLiteral("a")}).toHex(' ').toStdString(),
+    RealIndexSpec desc;
+    desc.columns = {{1, ColumnType::LongInteger, true}, {2, ColumnType::Text, true}};
+    EXPECT_EQ(encodeIndexKey(desc, {1, QStringLiteral("a")}).toHex(' ').toStdString(),
               "7f 80 00 00 01 7f 4a 01 00");
 }
 
 TEST(EntryKeyText, KeysOnlyTheFirst255Characters) {
-    const RealIndexSpec spec = oneColumn(ColumnType::Text, true);
-    EXPECT_EQ(encodeIndexKey(spec, {QString(300, u'a')}),
-              encodeIndexKey(spec, {QString(255, u'a')}));
-    EXPECT_NE(encodeIndexKey(spec, {QString(254, u'a')}),
-              encodeIndexKey(spec, {QString(255, u'a')}));
+    const RealIndexSpec desc = oneColumn(ColumnType::Text, true);
+    EXPECT_EQ(encodeIndexKey(desc, {QString(300, u'a')}),
+              encodeIndexKey(desc, {QString(255, u'a')}));
+    EXPECT_NE(encodeIndexKey(desc, {QString(254, u'a')}),
+              encodeIndexKey(desc, {QString(255, u'a')}));
 }
 
 TEST(EntryKeyText, KeyOrderIsTextOrder) {
-    const RealIndexSpec spec = oneColumn(ColumnType::Text, true);
+    const RealIndexSpec desc = oneColumn(ColumnType::Text, true);
     const QStringList sorted = {
         QStringLiteral(""),      QStringLiteral("a"),     QStringLiteral("ab"), QStringLiteral("b"),
         QStringLiteral("Smith"), QStringLiteral("Smyth"), QStringLiteral("z")};
     for (qsizetype i = 1; i < sorted.size(); ++i)
-        EXPECT_LT(encodeIndexKey(spec, {sorted[i - 1]}), encodeIndexKey(spec, {sorted[i]}))
+        EXPECT_LT(encodeIndexKey(desc, {sorted[i - 1]}), encodeIndexKey(desc, {sorted[i]}))
             << sorted[i - 1].toStdString() << " < " << sorted[i].toStdString();
 }
 
@@ -135,12 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(EntryKeyNulls, IgnoreNullsIndexLeavesOutAllNullRows) {
-    RealIndexSpec spec = oneColumn(ColumnType::Text, true);
-    spec.flags = 0x02;
-    EXPECT_FALSE(indexHoldsRow(spec, {QVariant()}));
-    EXPECT_TRUE(indexHoldsRow(spec, {QStringLiteral("")}));
-    spec.flags = 0;
-    EXPECT_TRUE(indexHoldsRow(spec, {QVariant()}));
+    RealIndexSpec desc = oneColumn(ColumnType::Text, true);
+    desc.flags = 0x02;
+    EXPECT_FALSE(indexHoldsRow(desc, {QVariant()}));
+    EXPECT_TRUE(indexHoldsRow(desc, {QStringLiteral("")}));
+    desc.flags = 0;
+    EXPECT_TRUE(indexHoldsRow(desc, {QVariant()}));
 }
 
 }  // namespace

@@ -17,13 +17,13 @@ constexpr quint32 kTableDefinition = 2;
 
 struct Fixture {
     MemoryPageStore store;
-    RealIndexSpec spec;
+    RealIndexSpec desc;
     Fixture(ColumnType type, bool ascending, quint8 flags = 0) {
-        spec.columns.push_back({1, type, ascending});
-        spec.flags = flags;
-        spec.tableDefinitionPage = kTableDefinition;
-        spec.rootPage = store.allocatePage(spec.ownedPages);
-        IndexTree::initialiseRoot(store, spec.rootPage, kTableDefinition);
+        desc.columns.push_back({1, type, ascending});
+        desc.flags = flags;
+        desc.tableDefinitionPage = kTableDefinition;
+        desc.rootPage = store.allocatePage(desc.ownedPages);
+        IndexTree::initialiseRoot(store, desc.rootPage, kTableDefinition);
     }
     int pagesOfType(char type) const {
         return int(std::count_if(store.pages_.begin(), store.pages_.end(),
@@ -47,10 +47,10 @@ std::vector<IndexEntry> sortedCopy(std::vector<IndexEntry> v) {
 
 TEST(IndexTree, EmptyRootIsAValidEmptyLeaf) {
     Fixture f(ColumnType::LongInteger, true);
-    IndexTree tree(f.store, f.spec);
+    IndexTree tree(f.store, f.desc);
     EXPECT_TRUE(tree.entries().empty());
     EXPECT_EQ(tree.verify({}), QStringList());
-    EXPECT_EQ(f.store.pages_[f.spec.rootPage][0], char(0x04));
+    EXPECT_EQ(f.store.pages_[f.desc.rootPage][0], char(0x04));
 }
 
 struct GrowthCase {
@@ -69,7 +69,7 @@ class IndexTreeGrowth : public ::testing::TestWithParam<GrowthCase> {};
 TEST_P(IndexTreeGrowth, StaysValidThroughSplits) {
     const GrowthCase& c = GetParam();
     Fixture f(c.textLength ? ColumnType::Text : ColumnType::LongInteger, c.ascending);
-    IndexTree tree(f.store, f.spec);
+    IndexTree tree(f.store, f.desc);
     std::mt19937 rng(12345);
     std::vector<IndexEntry> expected;
     for (int i = 0; i < c.count; ++i) {
@@ -80,7 +80,7 @@ TEST_P(IndexTreeGrowth, StaysValidThroughSplits) {
                                                     .leftJustified(c.textLength, u'x')
                                               : randomName(rng, 5 + int(rng() % c.textLength)))
                          : QVariant(n);
-        const IndexEntry e{encodeIndexKey(f.spec, {value}),
+        const IndexEntry e{encodeIndexKey(f.desc, {value}),
                            RowPointer{quint32(100 + i / 200), quint8(i % 200)}};
         tree.insert(e.key, e.row);
         expected.push_back(e);
@@ -89,8 +89,8 @@ TEST_P(IndexTreeGrowth, StaysValidThroughSplits) {
             ASSERT_EQ(tree.entries(), sortedCopy(expected));
         }
     }
-    EXPECT_EQ(tree.rootPage(), f.spec.rootPage);
-    EXPECT_EQ(f.store.pages_[f.spec.rootPage][0], char(0x03));
+    EXPECT_EQ(tree.rootPage(), f.desc.rootPage);
+    EXPECT_EQ(f.store.pages_[f.desc.rootPage][0], char(0x03));
     if (c.intermediateSplits) {
         EXPECT_GT(f.pagesOfType(0x03), 1) << "no intermediate page split";
     }
@@ -106,9 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IndexTree, OrderedInsertsFillLeavesNearlyFull) {
     Fixture f(ColumnType::LongInteger, true);
-    IndexTree tree(f.store, f.spec);
+    IndexTree tree(f.store, f.desc);
     for (int i = 0; i < 20000; ++i)
-        tree.insert(encodeIndexKey(f.spec, {i}),
+        tree.insert(encodeIndexKey(f.desc, {i}),
                     RowPointer{quint32(100 + i / 100), quint8(i % 100)});
     // A long integer entry takes 9 bytes before prefix compression; 20000 of
     // them need about 50 full leaves.
@@ -117,11 +117,11 @@ TEST(IndexTree, OrderedInsertsFillLeavesNearlyFull) {
 
 TEST(IndexTree, RemovalKeepsTheTreeValidDownToEmpty) {
     Fixture f(ColumnType::Text, true);
-    IndexTree tree(f.store, f.spec);
+    IndexTree tree(f.store, f.desc);
     std::mt19937 rng(7);
     std::vector<IndexEntry> expected;
     for (int i = 0; i < 4000; ++i) {
-        const IndexEntry e{encodeIndexKey(f.spec, {randomName(rng, 20 + int(rng() % 80))}),
+        const IndexEntry e{encodeIndexKey(f.desc, {randomName(rng, 20 + int(rng() % 80))}),
                            RowPointer{quint32(50 + i / 100), quint8(i % 100)}};
         tree.insert(e.key, e.row);
         expected.push_back(e);
@@ -136,51 +136,51 @@ TEST(IndexTree, RemovalKeepsTheTreeValidDownToEmpty) {
         ASSERT_EQ(tree.verify(expected), QStringList()) << expected.size() << " left";
     }
     EXPECT_TRUE(tree.entries().empty());
-    EXPECT_EQ(f.store.pages_[f.spec.rootPage][0], char(0x04));
+    EXPECT_EQ(f.store.pages_[f.desc.rootPage][0], char(0x04));
     EXPECT_FALSE(tree.releasedPages().empty());
-    EXPECT_FALSE(tree.remove(encodeIndexKey(f.spec, {QStringLiteral("gone")}), RowPointer{1, 1}));
+    EXPECT_FALSE(tree.remove(encodeIndexKey(f.desc, {QStringLiteral("gone")}), RowPointer{1, 1}));
 }
 
 TEST(IndexTree, FindReturnsEveryRowOfAKeyAcrossPages) {
     Fixture f(ColumnType::Text, true);
-    IndexTree tree(f.store, f.spec);
-    const QByteArray smith = encodeIndexKey(f.spec, {QStringLiteral("Smith")});
+    IndexTree tree(f.store, f.desc);
+    const QByteArray smith = encodeIndexKey(f.desc, {QStringLiteral("Smith")});
     std::vector<RowPointer> rows;
     for (int i = 0; i < 900; ++i) {
         const RowPointer row{quint32(300 - i / 10), quint8(i % 10)};
         tree.insert(smith, row);
-        tree.insert(encodeIndexKey(f.spec, {QStringLiteral("Sm%1").arg(i)}), row);
+        tree.insert(encodeIndexKey(f.desc, {QStringLiteral("Sm%1").arg(i)}), row);
         rows.push_back(row);
     }
     std::sort(rows.begin(), rows.end());
     EXPECT_GT(f.pagesOfType(0x04), 3);
     EXPECT_EQ(tree.find(smith), rows);
-    EXPECT_EQ(tree.find(encodeIndexKey(f.spec, {QStringLiteral("SMITH")})), rows);
-    EXPECT_TRUE(tree.find(encodeIndexKey(f.spec, {QStringLiteral("Smyth")})).empty());
+    EXPECT_EQ(tree.find(encodeIndexKey(f.desc, {QStringLiteral("SMITH")})), rows);
+    EXPECT_TRUE(tree.find(encodeIndexKey(f.desc, {QStringLiteral("Smyth")})).empty());
 }
 
 TEST(IndexTree, UniqueRefusalLeavesEveryPageAsItWas) {
     Fixture f(ColumnType::LongInteger, true, 0x01);
-    IndexTree tree(f.store, f.spec);
+    IndexTree tree(f.store, f.desc);
     for (int i = 0; i < 3000; ++i)
-        tree.insert(encodeIndexKey(f.spec, {i}), RowPointer{9, quint8(i % 200)});
+        tree.insert(encodeIndexKey(f.desc, {i}), RowPointer{9, quint8(i % 200)});
     const std::vector<QByteArray> before = f.store.pages_;
     const int writes = f.store.writes;
     const int allocations = f.store.allocations;
-    EXPECT_THROW(tree.insert(encodeIndexKey(f.spec, {1500}), RowPointer{99, 1}), JetError);
-    EXPECT_THROW(tree.insert(encodeIndexKey(f.spec, {2999}), RowPointer{99, 2}), JetError);
+    EXPECT_THROW(tree.insert(encodeIndexKey(f.desc, {1500}), RowPointer{99, 1}), JetError);
+    EXPECT_THROW(tree.insert(encodeIndexKey(f.desc, {2999}), RowPointer{99, 2}), JetError);
     EXPECT_EQ(f.store.pages_, before);
     EXPECT_EQ(f.store.writes, writes);
     EXPECT_EQ(f.store.allocations, allocations);
     // NULL keys may repeat on a unique index.
-    EXPECT_TRUE(tree.insert(encodeIndexKey(f.spec, {QVariant()}), RowPointer{99, 3}));
-    EXPECT_FALSE(tree.insert(encodeIndexKey(f.spec, {QVariant()}), RowPointer{99, 4}));
+    EXPECT_TRUE(tree.insert(encodeIndexKey(f.desc, {QVariant()}), RowPointer{99, 3}));
+    EXPECT_FALSE(tree.insert(encodeIndexKey(f.desc, {QVariant()}), RowPointer{99, 4}));
 }
 
 TEST(IndexTree, SameEntryTwiceIsRefused) {
     Fixture f(ColumnType::Text, true);
-    IndexTree tree(f.store, f.spec);
-    const QByteArray key = encodeIndexKey(f.spec, {QStringLiteral("Jones")});
+    IndexTree tree(f.store, f.desc);
+    const QByteArray key = encodeIndexKey(f.desc, {QStringLiteral("Jones")});
     EXPECT_TRUE(tree.insert(key, RowPointer{5, 1}));
     EXPECT_FALSE(tree.insert(key, RowPointer{5, 2}));
     const int writes = f.store.writes;
@@ -190,11 +190,11 @@ TEST(IndexTree, SameEntryTwiceIsRefused) {
 
 TEST(IndexTree, UnknownCharacterIsRefusedBeforeAnyWrite) {
     Fixture f(ColumnType::Text, true);
-    IndexTree tree(f.store, f.spec);
-    tree.insert(encodeIndexKey(f.spec, {QStringLiteral("Nowak")}), RowPointer{5, 1});
+    IndexTree tree(f.store, f.desc);
+    tree.insert(encodeIndexKey(f.desc, {QStringLiteral("Nowak")}), RowPointer{5, 1});
     const std::vector<QByteArray> before = f.store.pages_;
     try {
-        tree.insert(encodeIndexKey(f.spec, {QStringLiteral("W\u0142odarczyk")}), RowPointer{5, 2});
+        tree.insert(encodeIndexKey(f.desc, {QStringLiteral("W\u0142odarczyk")}), RowPointer{5, 2});
         FAIL() << "no error";
     } catch (const JetError& e) {
         EXPECT_TRUE(e.text().contains(QStringLiteral("U+0142"))) << e.text().toStdString();
@@ -214,11 +214,11 @@ class IndexTreeVerify : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(IndexTreeVerify, FlagsPlantedFault) {
     Fixture f(ColumnType::LongInteger, true);
-    IndexTree tree(f.store, f.spec);
+    IndexTree tree(f.store, f.desc);
     std::vector<IndexEntry> expected;
     for (int i = 0; i < 2000; ++i) {
         expected.push_back(
-            {encodeIndexKey(f.spec, {i * 3}), RowPointer{quint32(10 + i / 100), quint8(i % 100)}});
+            {encodeIndexKey(f.desc, {i * 3}), RowPointer{quint32(10 + i / 100), quint8(i % 100)}});
         tree.insert(expected.back().key, expected.back().row);
     }
     ASSERT_EQ(tree.verify(expected), QStringList());
@@ -249,20 +249,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IndexTreeVerify, LoopOfPagesIsAFaultNotAHang) {
     Fixture f(ColumnType::LongInteger, true);
-    IndexTree tree(f.store, f.spec);
+    IndexTree tree(f.store, f.desc);
     for (int i = 0; i < 5000; ++i)
-        tree.insert(encodeIndexKey(f.spec, {i}), RowPointer{10, quint8(i % 200)});
+        tree.insert(encodeIndexKey(f.desc, {i}), RowPointer{10, quint8(i % 200)});
     // Point the root's tail at the root itself.
-    QByteArray& root = f.store.pages_[f.spec.rootPage];
+    QByteArray& root = f.store.pages_[f.desc.rootPage];
     ASSERT_EQ(root[0], char(0x03));
-    const quint32 r = f.spec.rootPage;
+    const quint32 r = f.desc.rootPage;
     root[20] = char(r & 0xFF);
     root[21] = char((r >> 8) & 0xFF);
     root[22] = 0;
     root[23] = 0;
     EXPECT_TRUE(tree.verify({}).join(u'\n').contains(QStringLiteral("reached twice")));
     EXPECT_THROW(tree.entries(), JetError);
-    EXPECT_THROW(tree.insert(encodeIndexKey(f.spec, {99999}), RowPointer{11, 1}), JetError);
+    EXPECT_THROW(tree.insert(encodeIndexKey(f.desc, {99999}), RowPointer{11, 1}), JetError);
 }
 
 }  // namespace

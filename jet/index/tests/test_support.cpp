@@ -91,9 +91,9 @@ std::vector<TableIndexes> readTableDefinitions(PageStore& store) {
             t.columnByNumber[cols[size_t(c)].first] = name;
         }
         for (int i = 0; i < numReal; ++i, at += 52) {
-            RealIndexSpec spec;
-            spec.number = i;
-            spec.tableDefinitionPage = p;
+            RealIndexSpec desc;
+            desc.number = i;
+            desc.tableDefinitionPage = p;
             for (int k = 0; k < 10; ++k) {
                 const qint16 num = qint16(u16(def, at + 4 + 3 * k));
                 const quint8 flags = quint8(def[at + 4 + 3 * k + 2]);
@@ -103,13 +103,13 @@ std::vector<TableIndexes> readTableDefinitions(PageStore& store) {
                 col.columnNumber = num;
                 col.type = t.columnTypes.count(num) ? t.columnTypes[num] : ColumnType::Binary;
                 col.ascending = (flags & 0x01) != 0;
-                spec.columns.push_back(col);
+                desc.columns.push_back(col);
             }
-            spec.ownedPages.row = quint8(def[at + 34]);
-            spec.ownedPages.page = u32(def, at + 34) >> 8;
-            spec.rootPage = u32(def, at + 38);
-            spec.flags = quint8(def[at + 46]);
-            t.indexes.push_back(spec);
+            desc.ownedPages.row = quint8(def[at + 34]);
+            desc.ownedPages.page = u32(def, at + 34) >> 8;
+            desc.rootPage = u32(def, at + 38);
+            desc.flags = quint8(def[at + 46]);
+            t.indexes.push_back(desc);
         }
         tables.push_back(std::move(t));
     }
