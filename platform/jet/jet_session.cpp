@@ -3,9 +3,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#if TELLAVO_HAVE_JET_ENGINE
 #include "jet/database.h"
-#endif
 
 namespace tellavo::platform::jetprovider {
 
@@ -25,14 +23,12 @@ QString tableOf(const QString& sql) {
 
 // The engine's reason without the file's path in front, for texts that name
 // the file already.
-[[maybe_unused]] QString withoutPath(const QString& reason, const QString& path) {
+QString withoutPath(const QString& reason, const QString& path) {
     const QString prefix = path + QStringLiteral(": ");
     return reason.startsWith(prefix) ? reason.mid(prefix.size()) : reason;
 }
 
 }  // namespace
-
-#if TELLAVO_HAVE_JET_ENGINE
 
 namespace {
 
@@ -186,19 +182,5 @@ std::unique_ptr<ProviderSession> openSession(const std::vector<ConnectionPropert
                             {Diagnostic{QString(), 0, reason}});
     }
 }
-
-#else
-
-std::unique_ptr<ProviderSession> openSession(const std::vector<ConnectionProperty>& properties) {
-    const QString path =
-        connectionProperty(properties, QStringLiteral("Data Source")).value_or(QString());
-    (void)tableOf;
-    throw DatabaseError(QStringLiteral("Opening the database '%1' failed: this build has no Access "
-                                       "database engine")
-                            .arg(path),
-                        {});
-}
-
-#endif
 
 }  // namespace tellavo::platform::jetprovider

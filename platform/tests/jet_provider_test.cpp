@@ -8,24 +8,19 @@
 
 #include <gtest/gtest.h>
 
-#if TELLAVO_HAVE_JET_ENGINE
 #include "jet/database.h"
-#endif
 
 namespace tellavo::platform {
 namespace {
 
 using namespace Qt::StringLiterals;
 
-[[maybe_unused]] QString jetString(const QString& folder) {
+QString jetString(const QString& folder) {
     return u"Provider=Microsoft.Jet.OLEDB.4.0;Data Source="_s + folder +
            u"Patron.mdb;Persist Security Info=False"_s;
 }
 
 TEST(JetProvider, OpeningFailsNamingTheFileAndTheReason) {
-#if !TELLAVO_HAVE_JET_ENGINE
-    GTEST_SKIP() << "the Access database engine (jet/) is not built yet";
-#else
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString cards = dir.path() + u"/cards"_s;
@@ -74,7 +69,6 @@ TEST(JetProvider, OpeningFailsNamingTheFileAndTheReason) {
     TADOConnection connection(u"ADOConnection2"_s);
     connection.setConnectionString(jetString(cards + u"/"_s));
     EXPECT_NO_THROW(connection.setConnected(true));
-#endif
 }
 
 }  // namespace
@@ -89,9 +83,6 @@ using namespace Qt::StringLiterals;
 class AccessMadeCards : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
-#if !TELLAVO_HAVE_JET_ENGINE
-        GTEST_SKIP() << "the Access database engine (jet/) is not built yet";
-#endif
         const QString source = QStringLiteral(TELLAVO_SHARED_JET "/") + QLatin1String(GetParam());
         if (!QFile::exists(source))
             GTEST_SKIP() << "the sample files are absent: " << source.toStdString();
@@ -163,10 +154,8 @@ TEST_P(AccessMadeCards, PostedRowComesBackWithItsAutoNumber) {
     ASSERT_TRUE(fresh.Locate(u"field1"_s, u"R100"_s, loCaseInsensitive));
     EXPECT_EQ(fresh.FieldByName(u"field3"_s).AsString(), u"Ann  "_s);
     EXPECT_TRUE(fresh.FieldByName(u"PhotoConsent"_s).AsBoolean());
-#if TELLAVO_HAVE_JET_ENGINE
     const jet::CheckReport report = jet::checkDatabase(dir_.path() + u"/Patron.mdb"_s);
     EXPECT_TRUE(report.ok()) << report.faults.join(u"\n"_s).toStdString();
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AccessMadeCards,

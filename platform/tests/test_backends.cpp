@@ -8,9 +8,7 @@
 
 #include <stdexcept>
 
-#if TELLAVO_HAVE_JET_ENGINE
 #include "jet/database.h"
-#endif
 
 namespace tellavo::platform::testing {
 
@@ -133,23 +131,8 @@ class OdbcBackend final : public Backend {
 class JetBackend final : public Backend {
   public:
     const char* name() const override { return "Jet"; }
-    QString skipReason() const override {
-#if TELLAVO_HAVE_JET_ENGINE
-        // Until the engine makes files, the cases on it are skipped, not failed.
-        try {
-            QTemporaryDir probe;
-            tellavo::jet::Database::create(probe.path() + QStringLiteral("/probe.mdb"));
-            return {};
-        } catch (const std::exception& e) {
-            return QStringLiteral("the Jet engine cannot make a test database yet: %1")
-                .arg(QString::fromStdString(e.what()));
-        }
-#else
-        return QStringLiteral("the Access database engine (jet/) is not built yet");
-#endif
-    }
-    void create([[maybe_unused]] const std::vector<Person>& rows) override {
-#if TELLAVO_HAVE_JET_ENGINE
+    QString skipReason() const override { return {}; }
+    void create(const std::vector<Person>& rows) override {
         using namespace tellavo::jet;
         const QString path = dir_.path() + QStringLiteral("/Patron.mdb");
         QFile::remove(path);
@@ -167,7 +150,7 @@ class JetBackend final : public Backend {
         };
         IndexDef primary;
         primary.name = QStringLiteral("PrimaryKey");
-        primary.columns = {{ QStringLiteral("ID"), true }};
+        primary.columns = {{QStringLiteral("ID"), true}};
         primary.primaryKey = true;
         primary.unique = true;
         table.indexes = {primary};
@@ -186,19 +169,14 @@ class JetBackend final : public Backend {
             add("note", p.note);
             db->insertRow(QStringLiteral("people"), values);
         }
-#endif
     }
     QString connectionString() const override {
         // Built as the program builds it: the folder with its separator, then the file.
         return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + dir_.path() +
                QStringLiteral("/Patron.mdb;Persist Security Info=False");
     }
-    bool returnsStoredRow() const override {
-        return true;
-    }
-    bool booleanHoldsNull() const override {
-        return false;
-    }
+    bool returnsStoredRow() const override { return true; }
+    bool booleanHoldsNull() const override { return false; }
 
   private:
     QTemporaryDir dir_;
