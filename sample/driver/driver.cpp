@@ -646,8 +646,7 @@ SQLRETURN getData(Stmt* s, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER ta
     sqlite3_int64 asInt = 0;
     const std::optional<double> number = numberForm(s, col, &integral, &asInt);
     if (!number) {
-        return addDiag(s, "22018",
-                       "Invalid character value for cast specification in column " + c.name);
+        return addDiag(s, "22018", "Value of column " + c.name + " is not a number");
     }
     auto wholeInRange = [&](double lo, double hi) { return *number >= lo && *number <= hi; };
     switch (cType) {
