@@ -19,6 +19,7 @@ namespace {
 
 using testing::CardRow;
 using testing::CardSettings;
+using testing::With;
 
 enum class Photo { None, File, Folder };
 enum class Outcome { Queued, NotQueued, Fails };
@@ -44,22 +45,6 @@ CardRow CompleteCard() {
     row.push_back({QStringLiteral("PhotoConsent"), false});
     row.push_back({QStringLiteral("ParentConsent"), false});
     row.push_back({QStringLiteral("queued"), false});
-    return row;
-}
-
-CardRow With(CardRow row, const CardRow& changes) {
-    for (const auto& [column, value] : changes) {
-        bool replaced = false;
-        for (auto& [c, v] : row) {
-            if (c == column) {
-                v = value;
-                replaced = true;
-            }
-        }
-        if (!replaced) {
-            row.push_back({column, value});
-        }
-    }
     return row;
 }
 

@@ -31,20 +31,7 @@ Student S(const QString& reference, std::function<void(Student&)> change = {}) {
 }
 
 CardRow Card(const Student& s, CardRow changes = {}) {
-    CardRow row = CardFor(s);
-    for (const auto& [column, value] : changes) {
-        bool replaced = false;
-        for (auto& [c, v] : row) {
-            if (c == column) {
-                v = value;
-                replaced = true;
-            }
-        }
-        if (!replaced) {
-            row.push_back({column, value});
-        }
-    }
-    return row;
+    return testing::With(CardFor(s), changes);
 }
 
 // The rows of S001..S003 as CardFor stores them and as the pass writes them.

@@ -160,4 +160,20 @@ void MakeFolder(const QString& path) {
     }
 }
 
+CardRow With(CardRow row, const CardRow& changes) {
+    for (const auto& [column, value] : changes) {
+        bool replaced = false;
+        for (auto& [c, v] : row) {
+            if (c == column) {
+                v = value;
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            row.push_back({column, value});
+        }
+    }
+    return row;
+}
+
 }  // namespace tellavo::transfer::testing

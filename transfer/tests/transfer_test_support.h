@@ -96,6 +96,9 @@ std::vector<RegValue> RegistryValues(const CardSettings& settings);
 // columns are left to the database's defaults.
 using CardRow = std::vector<std::pair<QString, QVariant>>;
 
+// The row with each of changes put in place of its column's value, or added.
+CardRow With(CardRow row, const CardRow& changes);
+
 // Creates <folder>/Patron.mdb with the card product's Details table, holding rows.
 QString MakeCardDatabase(const QString& folder, const std::vector<CardRow>& rows,
                          bool withoutPhotoConsent = false);
