@@ -1,5 +1,7 @@
 // The checker: every table's rows, counters, usage maps and indexes against
 // each other, each fault one line naming file, table and page.
+#include "jet/bytes.h"
+#include "jet/data_page.h"
 #include "jet/engine.h"
 #include "jet/index/index.h"
 

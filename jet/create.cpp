@@ -1,7 +1,10 @@
 // New files and new tables.
+#include "jet/bytes.h"
+#include "jet/data_page.h"
 #include "jet/engine.h"
 #include "jet/index/index.h"
 #include "jet/patron.h"
+#include "jet/row_codec.h"
 
 #include <QDateTime>
 #include <QFileInfo>

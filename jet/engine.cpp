@@ -1,6 +1,9 @@
 #include "jet/engine.h"
 
+#include "jet/bytes.h"
+#include "jet/data_page.h"
 #include "jet/index/index.h"
+#include "jet/row_codec.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -8,6 +11,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <optional>
 
 namespace tellavo::jet {
 
@@ -46,6 +50,63 @@ QByteArray keyFor(const TableSchema& s, const RealIndexSpec& r,
         throw JetError(QStringLiteral("%1, column %2: %3")
                            .arg(s.where(), names.join(QStringLiteral(", ")), e.text()));
     }
+}
+
+// A row's entry keys, one per real index of the table (in their order):
+// nothing for an index that ignores nulls when each of its columns is NULL.
+// `values` are the row's, by schema column.
+std::vector<std::optional<QByteArray>> rowKeys(const TableSchema& s,
+                                               const std::vector<QVariant>& values) {
+    std::vector<std::optional<QByteArray>> keys;
+    keys.reserve(s.realIndexes.size());
+    for (const auto& r : s.realIndexes) {
+        std::vector<QVariant> kv;
+        bool allNull = true;
+        for (const auto& ic : r.columns) {
+            kv.push_back(values[s.columnIndexByNumber(ic.columnNumber)]);
+            allNull = allNull && !kv.back().isValid();
+        }
+        if (r.ignoreNulls() && allNull)
+            keys.emplace_back();
+        else
+            keys.emplace_back(keyFor(s, r, kv));
+    }
+    return keys;
+}
+
+// The row that the pointer row at `at` leads to (its slot flags have
+// kRowPointer; `pointer` is its bytes), read through the pager. JetError,
+// naming the pointer row, when the pointer is too short, names a page that is
+// not a data page of the table, or leads to another pointer.
+// `shallow`: `bytes` point into `page`.
+struct OverflowRow {
+    RowPointer place;
+    QByteArray page;
+    QByteArray bytes;
+};
+OverflowRow followPointer(Pager& pager, const TableSchema& s, RowPointer at,
+                          const QByteArray& pointer, bool shallow = false) {
+    const QString where = QStringLiteral("%1, page %2").arg(s.where()).arg(at.page);
+    if (pointer.size() < 4)
+        throw JetError(
+            QStringLiteral("%1, row %2: overflow pointer too short").arg(where).arg(at.row));
+    OverflowRow out;
+    out.place = pointerFromU32(getU32(pointer, 0));
+    out.page = pager.readPage(out.place.page);
+    if (uchar(out.page[0]) != 0x01 || getU32(out.page, 4) != s.page)
+        throw JetError(QStringLiteral("%1, row %2: overflow pointer names page %3, "
+                                      "not a data page of the table")
+                           .arg(where)
+                           .arg(at.row)
+                           .arg(out.place.page));
+    quint16 flags = 0;
+    out.bytes = dataPageRow(out.page, out.place.row, &flags, where,
+                            shallow);  // `where` names the pointer's page
+    if (flags & kRowPointer)
+        throw JetError(QStringLiteral("%1, row %2: overflow pointer leads to another pointer")
+                           .arg(where)
+                           .arg(at.row));
+    return out;
 }
 
 QString fold(const QVariant& v) {
@@ -186,10 +247,6 @@ Engine::Table& Engine::table(const QString& name) {
     throw JetError(QStringLiteral("%1: no table %2").arg(path(), name));
 }
 
-void Engine::forgetTable(quint32 page) {
-    tables_.erase(page);
-}
-
 void Engine::refreshAfterBegin() {
     if (pager_->generation() != generation_) {
         generation_ = pager_->generation();
@@ -234,31 +291,14 @@ void Engine::visitRows(Table& t, QStringList* faults,
             if (r.flags & kRowDeleted)
                 continue;
             StoredRow sr;
-            QByteArray tp;
+            OverflowRow reached;  // its page outlives the visit
             sr.pointer = {p, quint8(i)};
             sr.place = sr.pointer;
             if (r.flags & kRowPointer) {
                 try {
-                    if (r.bytes.size() < 4)
-                        throw JetError(QStringLiteral("%1, row %2: overflow pointer too short")
-                                           .arg(where)
-                                           .arg(i));
-                    sr.place = pointerFromU32(getU32(r.bytes, 0));
-                    tp = pager_->readPage(sr.place.page);
-                    if (uchar(tp[0]) != 0x01 || getU32(tp, 4) != t.schema.page)
-                        throw JetError(QStringLiteral("%1, row %2: overflow pointer names page %3, "
-                                                      "not a data page of the table")
-                                           .arg(where)
-                                           .arg(i)
-                                           .arg(sr.place.page));
-                    quint16 flags = 0;
-                    sr.bytes = dataPageRow(tp, sr.place.row, &flags, where,
-                                           true);  // `where` names the pointer's page
-                    if (flags & kRowPointer)
-                        throw JetError(
-                            QStringLiteral("%1, row %2: overflow pointer leads to another pointer")
-                                .arg(where)
-                                .arg(i));
+                    reached = followPointer(*pager_, t.schema, sr.pointer, r.bytes, true);
+                    sr.place = reached.place;
+                    sr.bytes = reached.bytes;
                 } catch (const JetError& e) {
                     if (!faults)
                         throw;
@@ -413,12 +453,10 @@ void Engine::rewriteRow(Table& t, RowPointer ptr, const QByteArray& bytes) {
         throw JetError(QStringLiteral("%1: no row %2").arg(where).arg(ptr.row));
     RowSlot& slot = rows[ptr.row];
     if (slot.flags & kRowPointer) {
-        const RowPointer target = pointerFromU32(getU32(slot.bytes, 0));
+        const RowPointer target = followPointer(*pager_, t.schema, ptr, slot.bytes).place;
         QByteArray tp = pager_->readPage(target.page);
         auto trows =
             dataPageRows(tp, QStringLiteral("%1, page %2").arg(t.schema.where()).arg(target.page));
-        if (target.row >= trows.size())
-            throw JetError(QStringLiteral("%1: overflow pointer names a missing row").arg(where));
         const QByteArray old = trows[target.row].bytes;
         trows[target.row].bytes = bytes;
         if (buildDataPage(tp, t.schema.page, trows)) {
@@ -523,26 +561,18 @@ std::vector<QVariant> Engine::insertInto(Table& t,
                            .arg(bytes.size())
                            .arg(kMaxRowBytes));
     // Keys first: a value the indexes cannot hold refuses the row before any write.
-    std::vector<std::pair<const RealIndexSpec*, QByteArray>> keys;
-    for (const auto& r : s.realIndexes) {
-        std::vector<QVariant> kv;
-        bool allNull = true;
-        for (const auto& ic : r.columns) {
-            kv.push_back(row[s.columnIndexByNumber(ic.columnNumber)]);
-            allNull = allNull && !kv.back().isValid();
-        }
-        if (r.ignoreNulls() && allNull)
-            continue;
-        keys.emplace_back(&r, keyFor(s, r, kv));
-    }
-    for (const auto& [r, key] : keys)
-        if (r->unique() && !IndexTree(*pager_, *r).find(key).empty())
+    const std::vector<std::optional<QByteArray>> keys = rowKeys(s, row);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const RealIndexSpec& r = s.realIndexes[i];
+        if (keys[i] && r.unique() && !IndexTree(*pager_, r).find(*keys[i]).empty())
             throw JetError(QStringLiteral("%1: the row would repeat the key of unique index %2")
                                .arg(s.where())
-                               .arg(r->number));
+                               .arg(r.number));
+    }
     const RowPointer ptr = placeRow(t, bytes, 0, 0);
-    for (const auto& [r, key] : keys)
-        IndexTree(*pager_, *r).insert(key, ptr);
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (keys[i])
+            IndexTree(*pager_, s.realIndexes[i]).insert(*keys[i], ptr);
     setCounters(t, s.rowCount + 1, autoNumber);
     for (auto& [col, map] : t.keyMaps)
         if (row[col].isValid())
@@ -642,10 +672,8 @@ std::vector<RowPointer> Engine::matchRows(Table& t, int col, const QVariant& val
             QByteArray bytes = dataPageRow(pager_->readPage(p.page), p.row, &flags, s.where());
             if (flags & kRowDeleted)
                 continue;
-            if (flags & kRowPointer) {
-                const RowPointer at = pointerFromU32(getU32(bytes, 0));
-                bytes = dataPageRow(pager_->readPage(at.page), at.row, nullptr, s.where());
-            }
+            if (flags & kRowPointer)
+                bytes = followPointer(*pager_, s, p, bytes).bytes;
             const RawRow raw = decodeRow(s, bytes, s.where());
             if (sameValue(decodeValue(*pager_, s, c, raw[col]), value))
                 out.push_back(p);
@@ -709,10 +737,8 @@ int Engine::updateLocked(const SqlStatement& st) {
                 QStringLiteral("%1, page %2, row %3").arg(s.where()).arg(ptr.page).arg(ptr.row);
             quint16 flags = 0;
             QByteArray bytes = dataPageRow(pager_->readPage(ptr.page), ptr.row, &flags, where);
-            if (flags & kRowPointer) {
-                const RowPointer at = pointerFromU32(getU32(bytes, 0));
-                bytes = dataPageRow(pager_->readPage(at.page), at.row, nullptr, where);
-            }
+            if (flags & kRowPointer)
+                bytes = followPointer(*pager_, s, ptr, bytes).bytes;
             RawRow raw = decodeRow(s, bytes, where);
             std::vector<QVariant> before(raw.size()), after;
             for (size_t i = 0; i < raw.size(); ++i)
@@ -731,36 +757,22 @@ int Engine::updateLocked(const SqlStatement& st) {
                         .arg(fresh.size())
                         .arg(kMaxRowBytes));
             // Index keys first, so an unencodable or duplicate key refuses the statement.
-            std::vector<std::tuple<const RealIndexSpec*, QByteArray, QByteArray, bool, bool>>
-                keyOps;
-            for (const auto& r : s.realIndexes) {
-                std::vector<QVariant> kb, ka;
-                bool nb = true, na = true;
-                for (const auto& ic : r.columns) {
-                    const int ci = s.columnIndexByNumber(ic.columnNumber);
-                    kb.push_back(before[ci]);
-                    ka.push_back(after[ci]);
-                    nb = nb && !before[ci].isValid();
-                    na = na && !after[ci].isValid();
-                }
-                const bool hadOld = !(r.ignoreNulls() && nb), hasNew = !(r.ignoreNulls() && na);
-                const QByteArray oldKey = hadOld ? keyFor(s, r, kb) : QByteArray();
-                const QByteArray newKey = hasNew ? keyFor(s, r, ka) : QByteArray();
-                if (hadOld == hasNew && oldKey == newKey)
-                    continue;
-                keyOps.emplace_back(&r, oldKey, newKey, hadOld, hasNew);
-            }
+            const std::vector<std::optional<QByteArray>> oldKeys = rowKeys(s, before),
+                                                         newKeys = rowKeys(s, after);
             if (fresh != bytes)
                 rewriteRow(t, ptr, fresh);
-            for (const auto& [r, oldKey, newKey, hadOld, hasNew] : keyOps) {
-                IndexTree tree(*pager_, *r);
-                if (hadOld && !tree.remove(oldKey, ptr))
+            for (size_t i = 0; i < oldKeys.size(); ++i) {
+                if (oldKeys[i] == newKeys[i])
+                    continue;
+                const RealIndexSpec& r = s.realIndexes[i];
+                IndexTree tree(*pager_, r);
+                if (oldKeys[i] && !tree.remove(*oldKeys[i], ptr))
                     throw JetError(
                         QStringLiteral("%1: index %2 lacks the row's entry; the file needs repair")
                             .arg(where)
-                            .arg(r->number));
-                if (hasNew)
-                    tree.insert(newKey, ptr);
+                            .arg(r.number));
+                if (newKeys[i])
+                    tree.insert(*newKeys[i], ptr);
             }
             for (const auto& [col, map] : t.keyMaps) {
                 (void)map;

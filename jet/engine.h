@@ -79,7 +79,6 @@ class Engine : public Database {
     int updateLocked(const SqlStatement& st);  // inside a statement; commits
     std::vector<RowPointer> matchRows(Table& t, int col, const QVariant& value);
     QHash<QString, std::vector<RowPointer>>& keyMap(Table& t, int col);
-    void forgetTable(quint32 page);
     // Another program may write the file between our statements: what the
     // engine holds (counters, page lists, key maps) is re-read then.
     void refreshAfterBegin();

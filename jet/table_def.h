@@ -1,14 +1,11 @@
-// Table definitions (TDEF pages, possibly chained) and rows of data pages:
-// parsing, the raw column bytes of a row, and values to and from those bytes.
-// Internal to the engine.
+// Table definitions (TDEF pages, possibly chained): reading a table's
+// definition, and building the definition page of a new table. A row's bytes
+// and values are row_codec.h's. Internal to the engine.
 #pragma once
 
 #include "jet/database.h"
-#include "jet/pager.h"
+#include "jet/page_store.h"
 
-#include <QVariant>
-
-#include <optional>
 #include <vector>
 
 namespace tellavo::jet {
@@ -64,38 +61,6 @@ struct TableSchema {
 
 // Reads the definition of the table whose first TDEF page is `page`.
 TableSchema readTableSchema(PageStore& store, quint32 page, const QString& name);
-
-// One column's stored form in a row. Booleans: null == false.
-struct RawValue {
-    bool null = true;
-    QByteArray bytes;
-    friend bool operator==(const RawValue&, const RawValue&) = default;
-};
-using RawRow = std::vector<RawValue>;  // by schema column
-
-// `shallow`: the values point into `row`, which must outlive them.
-RawRow decodeRow(const TableSchema& t, const QByteArray& row, const QString& where,
-                 bool shallow = false);
-QByteArray encodeRow(const TableSchema& t, const RawRow& raw);
-
-// Values: see jet_types.h for the QVariant each type gives.
-QVariant decodeValue(PageStore& store, const TableSchema& t, const ColumnSchema& c,
-                     const RawValue& raw);
-// JetError naming file, table, column and reason when `v` cannot be stored
-// exactly in the column.
-RawValue encodeValue(const TableSchema& t, const ColumnSchema& c, const QVariant& v);
-
-// Row pointers as Jet stores them: row number in the low byte, page above.
-inline RowPointer pointerFromU32(quint32 v) {
-    return {v >> 8, quint8(v & 0xFF)};
-}
-inline quint32 pointerToU32(RowPointer p) {
-    return (p.page << 8) | p.row;
-}
-
-// Dates: days since 1899-12-30, time as the fraction of the day.
-QDateTime dateFromJet(double d);
-double dateToJet(const QDateTime& dt);
 
 // The bytes of a table definition page for a new table (one page), with its
 // usage maps and index roots already placed by the caller.

@@ -2,6 +2,7 @@
 // splits and thousands of rows; after each the file passes the checker and
 // reads back the same in mdb-export and in the npm mdb-reader. Refusals leave
 // the file byte-identical.
+#include "jet/data_page.h"
 #include "jet/engine.h"
 #include "jet/index/index.h"
 #include "jet/patron.h"

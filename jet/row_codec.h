@@ -1,0 +1,55 @@
+// Rows of a table and the values in them: a row's bytes to and from its
+// columns' stored forms, those forms to and from values, dates, and text as
+// Jet stores it. Internal to the engine.
+//
+// Row (little-endian): column count (2), the fixed columns at their offsets,
+// the variable columns' bytes, their offsets (2 each, one more than there are
+// columns, stored last to first), the variable column count (2), and the null
+// mask, one bit per column number. A Yes/No column is its bit alone.
+#pragma once
+
+#include "jet/page_store.h"
+#include "jet/table_def.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QVariant>
+
+#include <vector>
+
+namespace tellavo::jet {
+
+// One column's stored form in a row. Booleans: null == false.
+struct RawValue {
+    bool null = true;
+    QByteArray bytes;
+    friend bool operator==(const RawValue&, const RawValue&) = default;
+};
+using RawRow = std::vector<RawValue>;  // by schema column
+
+// `shallow`: the values point into `row`, which must outlive them.
+RawRow decodeRow(const TableSchema& t, const QByteArray& row, const QString& where,
+                 bool shallow = false);
+QByteArray encodeRow(const TableSchema& t, const RawRow& raw);
+
+// Values: see jet_types.h for the QVariant each type gives.
+QVariant decodeValue(PageStore& store, const TableSchema& t, const ColumnSchema& c,
+                     const RawValue& raw);
+// JetError naming file, table, column and reason when `v` cannot be stored
+// exactly in the column.
+RawValue encodeValue(const TableSchema& t, const ColumnSchema& c, const QVariant& v);
+
+// Dates: days since 1899-12-30, time as the fraction of the day.
+QDateTime dateFromJet(double d);
+double dateToJet(const QDateTime& dt);
+
+// Text: two bytes per character (UCS-2), or compressed (after 0xFF 0xFE, one
+// byte per character, a zero byte switching to and from two-byte ones).
+// `bytes` of UCS-2 at `at` of `b`; JetError when they run past its end.
+QString textFromUcs2(const QByteArray& b, int at, int bytes);
+QString decodeText(const QByteArray& b);
+// Compressed when `compress`, `s` is not empty and each character lies in
+// U+0001..U+00FF.
+QByteArray encodeText(const QString& s, bool compress);
+
+}  // namespace tellavo::jet

@@ -1,0 +1,33 @@
+// Usage maps: which pages a table or an index owns, and which pages of the
+// file are free. A map is a row of a data page (the table definition points at
+// it), of one of two kinds:
+// - type 0 (inline): the first page number the row covers (4), then one bit
+//   per page from there;
+// - type 1 (reference): the numbers (4 each) of map pages (type 0x05), each
+//   with one bit per page for its share of the file after a 4-byte header.
+// An inline map that must record a page outside its window moves the window
+// when every page still fits, else becomes a reference map of the same row
+// size.
+//
+// Pages are read and written through the pager, inside its statement.
+#pragma once
+
+#include "jet/page_store.h"
+
+#include <vector>
+
+namespace tellavo::jet {
+
+class Pager;
+
+// The pages a map records, in ascending order; pages past the end of the
+// file are left out.
+std::vector<quint32> usageMapPages(Pager& pager, const UsageMapRef& map);
+// Records `page` in the map.
+void usageMapAdd(Pager& pager, const UsageMapRef& map, quint32 page);
+// Records a newly allocated `page` as in use in the global map (page 1, row
+// 0), which records free pages; pages it does not cover are in use already.
+// While a new file's first pages are being made there is no map yet.
+void globalMapMarkInUse(Pager& pager, quint32 page);
+
+}  // namespace tellavo::jet
