@@ -129,6 +129,23 @@ const TableIndexes* findTable(const std::vector<TableIndexes>& tables, const QSt
     return nullptr;
 }
 
+const TableIndexes* findTableNamed(const std::vector<TableIndexes>& tables, const QString& file,
+                                   const QString& table) {
+    const Export objects = mdbExport(file, QStringLiteral("MSysObjects"));
+    const qsizetype idAt = objects.header.indexOf(QStringLiteral("Id"));
+    const qsizetype nameAt = objects.header.indexOf(QStringLiteral("Name"));
+    const qsizetype typeAt = objects.header.indexOf(QStringLiteral("Type"));
+    for (const QStringList& row : objects.rows) {
+        if (row.at(nameAt) != table || row.at(typeAt) != QStringLiteral("1"))
+            continue;
+        const quint32 page = quint32(row.at(idAt).toLongLong()) & 0x00FFFFFF;
+        for (const TableIndexes& t : tables)
+            if (t.definitionPage == page)
+                return &t;
+    }
+    return nullptr;
+}
+
 Export mdbExport(const QString& file, const QString& table) {
     QProcess p;
     p.start(QStringLiteral("mdb-export"), {file, table});

@@ -48,6 +48,10 @@ std::vector<TableIndexes> readTableDefinitions(PageStore& store);
 // and that counts `rows` rows.
 const TableIndexes* findTable(const std::vector<TableIndexes>& tables, const QStringList& columns,
                               size_t rows);
+// The definition of the table named `table`, by the page MSysObjects names
+// (tables of one shape cannot be told apart otherwise); null when absent.
+const TableIndexes* findTableNamed(const std::vector<TableIndexes>& tables, const QString& file,
+                                   const QString& table);
 
 // Rows as mdb-export prints them: header, then values; a NULL is an
 // unquoted empty field and comes back as a null QString.
