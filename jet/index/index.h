@@ -58,8 +58,10 @@ QByteArray encodeIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>
 // than 255 characters), the extra codes (none without a character that has
 // them, no trailing placeholder), the flag and unprintable sections and the
 // end markers. Each fault names the column (by `columnNames`, in the order
-// of desc.columns, else by number). Empty when the key is sound or holds a
-// character without known codes. Never throws.
+// of desc.columns, else by number). Empty when the key is sound. A text with
+// a character without known codes is not audited, and of a text with a
+// combining mark (which changes extra codes) only the inline codes are; the
+// columns after such a text are not audited. Never throws.
 QStringList auditIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>& values,
                           const QByteArray& key, const QStringList& columnNames = {});
 

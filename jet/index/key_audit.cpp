@@ -160,91 +160,90 @@ bool auditText(Reader& r, const QString& value, bool ascending, const QString& w
     }
     r.take(inv);
 
+    if (f.modifiers) {
+        // A modifier adds to an extra code and may leave any byte there,
+        // 0x00 and 0x01 too, so neither the sections nor the end of the text
+        // can be found: what follows is not audited.
+        return false;
+    }
+
     // Extra codes: bytes of 0x02 and more, up to a section mark or the end.
     QByteArray extra;
     while (!r.atEnd() && r.peek(inv) != kSectionMark && r.peek(inv) != kEnd)
         extra.append(char(r.take(inv)));
-    if (f.modifiers) {
-        // A leading modifier may hold a byte 0x01 among the extra codes, so
-        // the sections cannot be told apart; only the end is checked.
-        while (!r.atEnd() && r.peek(inv) != kEnd)
-            r.take(inv);
-    } else {
-        if (!extra.isEmpty() && quint8(extra.back()) <= kPlaceholder)
-            fault(QStringLiteral("its extra codes (%1) end in a placeholder, which is left out")
-                      .arg(hexOf(extra)));
-        if (!extra.isEmpty() && !f.extraCodes)
-            fault(QStringLiteral("it holds extra codes (%1) but no keyed character has any")
-                      .arg(hexOf(extra)));
-        if (extra.isEmpty() && f.extraCodes)
-            fault(QStringLiteral("it holds no extra codes, but keyed characters have some"));
-        const bool wantSections = f.flagged > 0 || !f.unprintables.empty();
-        if (r.peek(inv) == kSectionMark) {
-            r.take(inv);
-            if (!wantSections) {
-                fault(QStringLiteral(
-                    "it holds a flag or unprintable section, but the keyed text has no flagged "
-                    "or unprintable character"));
-                return false;
-            }
-            if (r.take(inv) != kSectionMark) {
-                fault(QStringLiteral("its section mark is not 01 01"));
-                return false;
-            }
-            if (f.flagged > 0) {
-                int bytes = 0;
-                while (!r.atEnd() && (r.peek(inv) & 0xC0) == kFlagBitsTop) {
-                    r.take(inv);
-                    ++bytes;
-                }
-                if (bytes > (f.flagged + 2) / 3)
-                    fault(QStringLiteral("it holds %1 flag bytes for %2 flagged characters")
-                              .arg(bytes)
-                              .arg(f.flagged));
-                QByteArray tail;
-                for (qsizetype i = 0; i < kFlagsTail.size() && !r.atEnd(); ++i)
-                    tail.append(char(r.take(inv)));
-                if (tail != kFlagsTail) {
-                    fault(QStringLiteral("its flags end in %1, not %2")
-                              .arg(hexOf(tail), hexOf(kFlagsTail)));
-                    return false;
-                }
-                if (!f.unprintables.empty() && r.take(inv) != 0xFF) {
-                    fault(QStringLiteral("no FF between its flags and its unprintables"));
-                    return false;
-                }
-            }
-            if (!f.unprintables.empty()) {
-                if (r.take(inv) != kSectionMark) {
-                    fault(QStringLiteral("its unprintable section does not begin with 01"));
-                    return false;
-                }
-                quint32 lastPosition = 0;
-                for (size_t i = 0; i < f.unprintables.size(); ++i) {
-                    int b[4];
-                    for (int& x : b)
-                        x = r.take(inv);
-                    const quint32 mark = (quint32(b[0] & 0xFF) << 8) | quint32(b[1] & 0xFF);
-                    const quint32 position = mark & 0x7FFF;
-                    if (b[3] < 0 || (mark & 0x8000) == 0 || position < 7 ||
-                        (position - 7) % 4 != 0 || b[2] != kUnprintableMiddle ||
-                        position < lastPosition) {
-                        fault(QStringLiteral("unprintable record %1 is malformed").arg(i + 1));
-                        return false;
-                    }
-                    if (quint8(b[3]) != f.unprintables[i])
-                        fault(QStringLiteral(
-                                  "unprintable record %1 holds code %2, the text's character "
-                                  "has %3")
-                                  .arg(i + 1)
-                                  .arg(b[3], 2, 16, QLatin1Char('0'))
-                                  .arg(f.unprintables[i], 2, 16, QLatin1Char('0')));
-                    lastPosition = position;
-                }
-            }
-        } else if (wantSections) {
-            fault(QStringLiteral("it lacks the flag or unprintable section its text needs"));
+    if (!extra.isEmpty() && quint8(extra.back()) <= kPlaceholder)
+        fault(QStringLiteral("its extra codes (%1) end in a placeholder, which is left out")
+                  .arg(hexOf(extra)));
+    if (!extra.isEmpty() && !f.extraCodes)
+        fault(QStringLiteral("it holds extra codes (%1) but no keyed character has any")
+                  .arg(hexOf(extra)));
+    if (extra.isEmpty() && f.extraCodes)
+        fault(QStringLiteral("it holds no extra codes, but keyed characters have some"));
+    const bool wantSections = f.flagged > 0 || !f.unprintables.empty();
+    if (r.peek(inv) == kSectionMark) {
+        r.take(inv);
+        if (!wantSections) {
+            fault(QStringLiteral(
+                "it holds a flag or unprintable section, but the keyed text has no flagged "
+                "or unprintable character"));
+            return false;
         }
+        if (r.take(inv) != kSectionMark) {
+            fault(QStringLiteral("its section mark is not 01 01"));
+            return false;
+        }
+        if (f.flagged > 0) {
+            int bytes = 0;
+            while (!r.atEnd() && (r.peek(inv) & 0xC0) == kFlagBitsTop) {
+                r.take(inv);
+                ++bytes;
+            }
+            if (bytes > (f.flagged + 2) / 3)
+                fault(QStringLiteral("it holds %1 flag bytes for %2 flagged characters")
+                          .arg(bytes)
+                          .arg(f.flagged));
+            QByteArray tail;
+            for (qsizetype i = 0; i < kFlagsTail.size() && !r.atEnd(); ++i)
+                tail.append(char(r.take(inv)));
+            if (tail != kFlagsTail) {
+                fault(QStringLiteral("its flags end in %1, not %2")
+                          .arg(hexOf(tail), hexOf(kFlagsTail)));
+                return false;
+            }
+            if (!f.unprintables.empty() && r.take(inv) != 0xFF) {
+                fault(QStringLiteral("no FF between its flags and its unprintables"));
+                return false;
+            }
+        }
+        if (!f.unprintables.empty()) {
+            if (r.take(inv) != kSectionMark) {
+                fault(QStringLiteral("its unprintable section does not begin with 01"));
+                return false;
+            }
+            quint32 lastPosition = 0;
+            for (size_t i = 0; i < f.unprintables.size(); ++i) {
+                int b[4];
+                for (int& x : b)
+                    x = r.take(inv);
+                const quint32 mark = (quint32(b[0] & 0xFF) << 8) | quint32(b[1] & 0xFF);
+                const quint32 position = mark & 0x7FFF;
+                if (b[3] < 0 || (mark & 0x8000) == 0 || position < 7 || (position - 7) % 4 != 0 ||
+                    b[2] != kUnprintableMiddle || position < lastPosition) {
+                    fault(QStringLiteral("unprintable record %1 is malformed").arg(i + 1));
+                    return false;
+                }
+                if (quint8(b[3]) != f.unprintables[i])
+                    fault(
+                        QStringLiteral("unprintable record %1 holds code %2, the text's character "
+                                       "has %3")
+                            .arg(i + 1)
+                            .arg(b[3], 2, 16, QLatin1Char('0'))
+                            .arg(f.unprintables[i], 2, 16, QLatin1Char('0')));
+                lastPosition = position;
+            }
+        }
+    } else if (wantSections) {
+        fault(QStringLiteral("it lacks the flag or unprintable section its text needs"));
     }
     if (r.take(inv) != kEnd) {
         fault(QStringLiteral("the text does not end in 00 where it should"));

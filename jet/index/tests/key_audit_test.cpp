@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace tellavo::jet {
 namespace {
 
@@ -68,6 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "80 b5 b3 f8 fe ff 00", "it keys 1 trailing blank(s)"},
         AuditCase{"TrailingBlankKeyedAfterAccent", ColumnType::Text, true,
                   QStringLiteral("\u00e9 "), "7f 51 07 01 0e 00", "it keys 1 trailing blank(s)"},
+        AuditCase{"TrailingBlankKeyedAfterCombiningMark", ColumnType::Text, true,
+                  QStringLiteral("e\u0301 "), "7f 51 07 01 0e 00", "it keys 1 trailing blank(s)"},
+        AuditCase{"CombiningMarkSound", ColumnType::Text, true, QStringLiteral("e\u0301 "),
+                  "7f 51 01 0e 00", ""},
         AuditCase{"TrailingBlanksLeftOut", ColumnType::Text, true, QStringLiteral("Nowak  "),
                   "7f 62 64 73 4a 5c 01 00", ""},
         AuditCase{"OtherText", ColumnType::Text, true, QStringLiteral("Smyth"),
@@ -135,6 +141,70 @@ TEST(KeyAudit, TwoColumns) {
     ASSERT_EQ(faults.size(), 1);
     EXPECT_TRUE(faults[0].startsWith(QStringLiteral("column field1: it keys 1 trailing")))
         << faults[0].toStdString();
+}
+
+}  // namespace
+}  // namespace tellavo::jet
+
+namespace tellavo::jet {
+namespace {
+
+// The audit and the encoder are written apart; on any text they must agree
+// that the encoder's key is sound. Random texts mixing every kind of
+// character, blanks at the ends, and lengths around 255.
+TEST(KeyAudit, FindsEveryKeyTheEncoderWritesSound) {
+    const std::vector<char16_t> pool = {
+        u'a',   u'Z',   u'0',   u' ',   u' ',   u'\t',  u'\'',  u'-',   0x00AD, 0x0001,
+        0x001D, 0x0000, 0xFFFE, 0x00E9, 0x00C5, 0x0142, 0x015B, 0x01C4, 0x0301, 0x0308,
+        0x041C, 0x03C9, 0x1F76, 0x3041, 0x3058, 0x30F6, 0x3099, 0x674E, 0x9F99, 0xAC00,
+        0x20E1, 0x0627, 0x05D0, 0x0E01, 0x1EC5, 0xFF21, 0x2045, 0x005F, 0xFB03, 0x05F0};
+    std::mt19937 rng(2024);
+    int audited = 0;
+    for (int i = 0; i < 20000; ++i) {
+        QString text;
+        const int length = i % 50 == 0 ? 250 + int(rng() % 12) : int(rng() % 24);
+        for (int k = 0; k < length; ++k) {
+            if (rng() % 16 == 0) {
+                // A pair beyond the basic plane (planes 1 to 3).
+                const char32_t cp = 0x10000 + char32_t(rng() % 0x30000);
+                text += QChar(QChar::highSurrogate(cp));
+                text += QChar(QChar::lowSurrogate(cp));
+            } else {
+                text += QChar(pool[rng() % pool.size()]);
+            }
+        }
+        for (const bool ascending : {true, false})
+            for (const ColumnType type : {ColumnType::Text, ColumnType::Memo}) {
+                const RealIndexSpec desc = oneColumn(type, ascending);
+                const QByteArray key = encodeIndexKey(desc, {text});
+                ASSERT_EQ(auditIndexKey(desc, {text}, key).join(u'\n').toStdString(), "")
+                    << "text "
+                    << QString::fromLatin1(
+                           QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2)
+                               .toHex(' '))
+                           .toStdString()
+                    << (ascending ? " ascending" : " descending") << " key "
+                    << QString::fromLatin1(key.toHex(' ')).toStdString();
+                ++audited;
+            }
+    }
+    EXPECT_EQ(audited, 80000);
+}
+
+// With a text column first, the columns after it are found again: the end of
+// every encoded text is where indexKeyIsNull and the audit look for it.
+TEST(KeyAudit, TextFollowedByAnotherColumn) {
+    for (const bool ascending : {true, false}) {
+        RealIndexSpec desc;
+        desc.columns = {{1, ColumnType::Text, ascending}, {2, ColumnType::LongInteger, true}};
+        for (const QString& text :
+             {QStringLiteral("\u3041"), QStringLiteral("\u00ff\u00ff"), QStringLiteral("O'Neil"),
+              QStringLiteral("\u3041-\u00e9"), QString::fromUtf16(u"\U0001F600")}) {
+            const QByteArray key = encodeIndexKey(desc, {text, 7});
+            EXPECT_EQ(auditIndexKey(desc, {text, 7}, key), QStringList()) << text.toStdString();
+            EXPECT_EQ(auditIndexKey(desc, {text, 8}, key).size(), 1) << text.toStdString();
+        }
+    }
 }
 
 }  // namespace
