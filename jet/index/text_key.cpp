@@ -5,7 +5,8 @@
 //                  'a' and 'A' share them
 //   extra codes    one slot per character with inline codes, up to the last
 //                  one that has an extra code (accents, surrogates): its
-//                  extra code, or the placeholder 0x02 for the others;
+//                  extra code, or the placeholder 0x02 for the others; a
+//                  combining mark adds its code to the last extra byte;
 //                  trailing bytes 0x00..0x02 are dropped
 //   flags          two bits per flagged character, three to a byte, then a
 //                  fixed suffix
