@@ -2,8 +2,8 @@
 // tellavo-mdbcheck says so through its exit status.
 #include "jet/database.h"
 #include "jet/engine.h"
-#include "jet/patron.h"
-#include "jet_test_support.h"
+#include "testing/jet/card_database.h"
+#include "testing/sample_files.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 using namespace tellavo::jet;
-using namespace tellavo::jet::test;
+using namespace tellavo::testing;
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST(CheckerTest, ReportsAnOverflowRowNoPointerLeadsTo) {
     const QString path = dir.filePath(QStringLiteral("Patron.mdb"));
     RowPointer moved;
     {
-        auto db = createPatronDatabase(path);
+        auto db = createCardDatabase(path);
         for (int i = 0; i < 8; ++i)
             db->insertRow(QStringLiteral("Details"),
                           {{QStringLiteral("field1"), QStringLiteral("S%1").arg(i)},
@@ -83,16 +83,11 @@ TEST(CheckerTest, ReportsAnOverflowRowNoPointerLeadsTo) {
     ASSERT_NE(moved.page, 0u) << "the row did not move";
     ASSERT_TRUE(checkDatabase(path).ok());
     // Mark the pointer deleted: the overflow row is left without one.
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    const qint64 slotAt = qint64(moved.page) * kPageSize + 14 + 2 * moved.row;
-    f.seek(slotAt + 1);
-    char high = 0;
-    f.read(&high, 1);
-    high = char(uchar(high) | 0xC0);
-    f.seek(slotAt + 1);
-    f.write(&high, 1);
-    f.close();
+    const qint64 slotHigh = qint64(moved.page) * kPageSize + 14 + 2 * moved.row + 1;
+    QByteArray high = bytesAt(path, slotHigh, 1);
+    ASSERT_EQ(high.size(), 1);
+    high[0] = char(uchar(high[0]) | 0xC0);
+    overwriteBytes(path, slotHigh, high);
     const CheckReport r = checkDatabase(path);
     EXPECT_NE(r.faults.join(QLatin1Char('\n')).indexOf(QLatin1String("no pointer leads to")), -1)
         << r.faults.join(QLatin1Char('\n')).toStdString();
@@ -109,8 +104,8 @@ int runMdbcheck(const QString& file, QString* out) {
 TEST(MdbcheckTest, ExitStatusTellsSoundFaultyAndUnreadable) {
     QTemporaryDir dir;
     const QString sound = dir.filePath(QStringLiteral("sound.mdb"));
-    createPatronDatabase(sound)->insertRow(QStringLiteral("Details"),
-                                           {{QStringLiteral("field1"), QStringLiteral("S1")}});
+    createCardDatabase(sound)->insertRow(QStringLiteral("Details"),
+                                         {{QStringLiteral("field1"), QStringLiteral("S1")}});
     const QString garbage = dir.filePath(QStringLiteral("garbage.mdb"));
     QFile g(garbage);
     ASSERT_TRUE(g.open(QIODevice::WriteOnly));

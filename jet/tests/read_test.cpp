@@ -1,7 +1,9 @@
 // Every Access-made file reads as mdb-export reads it; the engine refuses the
 // formats it does not handle, and never crashes on damaged files.
 #include "jet/engine.h"
-#include "jet_test_support.h"
+#include "testing/jet/engine_text.h"
+#include "testing/qt_print.h"
+#include "testing/sample_files.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -11,7 +13,7 @@
 #include <gtest/gtest.h>
 
 using namespace tellavo::jet;
-using namespace tellavo::jet::test;
+using namespace tellavo::testing;
 
 namespace {
 
@@ -33,9 +35,9 @@ TEST_P(SharedFileTest, ReadsTheSameTablesColumnsAndValuesAsMdbExport) {
     for (const QString& t : tables) {
         SCOPED_TRACE(t.toStdString());
         // Readers differ in the order they visit moved rows: compare sorted.
-        auto expected = mdbExport(file, t);
+        auto expected = nullsMarked(mdbExport(file, t).rows);
         const auto cols = db->columns(t);
-        auto ours = engineRows(*db, t);
+        auto ours = nullsMarked(engineTable(*db, t).rows);
         std::sort(expected.begin(), expected.end());
         std::sort(ours.begin(), ours.end());
         ASSERT_EQ(ours.size(), expected.size());
@@ -103,11 +105,8 @@ TEST_P(HeaderRefusalTest, OpenRefusesNamingTheReason) {
         GTEST_SKIP() << "shared sample folder absent";
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("x.mdb"));
-    QFile::copy(src, path);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    QByteArray page = f.read(kPageSize);
+    copyForWriting(src, path);
+    QByteArray page = bytesAt(path, 0, kPageSize);
     const HeaderCase& c = GetParam();
     if (c.masked) {
         page = unmaskHeader(page);
@@ -116,9 +115,7 @@ TEST_P(HeaderRefusalTest, OpenRefusesNamingTheReason) {
     } else {
         page.replace(c.offset, c.bytes.size(), c.bytes);
     }
-    f.seek(0);
-    f.write(page);
-    f.close();
+    overwriteBytes(path, 0, page);
     const QByteArray before = fileHash(path);
     try {
         Database::open(path);
@@ -146,18 +143,13 @@ TEST(DamagedFileTest, AnAbsurdStoredRowCountIsOnlyAHint) {
         GTEST_SKIP() << "shared sample folder absent";
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("x.mdb"));
-    QFile::copy(src, path);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    copyForWriting(src, path);
     quint32 tdef = 0;
     {
         auto db = Database::open(path);
         tdef = static_cast<Engine&>(*db).table(QStringLiteral("Details")).schema.page;
     }
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    f.seek(qint64(tdef) * kPageSize + 16);
-    f.write(QByteArray(4, char(0xFF)));
-    f.close();
+    overwriteBytes(path, qint64(tdef) * kPageSize + 16, QByteArray(4, char(0xFF)));
     EXPECT_EQ(Database::open(path)->readAll(QStringLiteral("Details")).rows.size(), 3u);
     const CheckReport r = checkDatabase(path);
     EXPECT_NE(r.faults.join(QLatin1Char('\n')).indexOf(QLatin1String("counts 4294967295 rows")), -1)
@@ -170,8 +162,7 @@ TEST(DamagedFileTest, ARowOffsetPastThePageEndIsAnError) {
         GTEST_SKIP() << "shared sample folder absent";
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("x.mdb"));
-    QFile::copy(src, path);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    copyForWriting(src, path);
     UsageMapRef freeMap;
     {
         auto db = Database::open(path);
@@ -179,11 +170,8 @@ TEST(DamagedFileTest, ARowOffsetPastThePageEndIsAnError) {
     }
     ASSERT_GT(freeMap.row, 0);
     // The row before the free-space map claims to start past the page end.
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    f.seek(qint64(freeMap.page) * kPageSize + 14 + 2 * (freeMap.row - 1));
-    f.write(QByteArray("\xf0\x1f", 2));
-    f.close();
+    overwriteBytes(path, qint64(freeMap.page) * kPageSize + 14 + 2 * (freeMap.row - 1),
+                   QByteArray("\xf0\x1f", 2));
     const CheckReport r = checkDatabase(path);
     EXPECT_FALSE(r.ok());
     EXPECT_NE(r.faults.join(QLatin1Char('\n')).indexOf(QLatin1String("usage map row")), -1)
@@ -194,9 +182,7 @@ TEST(DamagedFileTest, TruncatedAndGarbageFilesGiveErrorsNotCrashes) {
     const QString src = sharedJet(QStringLiteral("jackcess-testV2000.mdb"));
     if (src.isEmpty())
         GTEST_SKIP() << "shared sample folder absent";
-    QFile in(src);
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    const QByteArray whole = in.readAll();
+    const QByteArray whole = bytesAt(src, 0, QFileInfo(src).size());
     QTemporaryDir dir;
     quint32 seed = 12345;
     auto rnd = [&] {

@@ -1,6 +1,6 @@
 #include "sample/demo/demo_installation.h"
 
-#include "jet/patron.h"
+#include "testing/jet/card_database.h"
 
 #include <QDir>
 #include <QFile>
@@ -132,7 +132,7 @@ DemoInstallation buildDemoInstallation(const DemoOptions& options) {
 
     // The card database.
     {
-        auto db = jet::createPatronDatabase(d.patronFile);
+        auto db = tellavo::testing::createCardDatabase(d.patronFile);
         auto card = [&](const SisStudent& s, const QString& field1, const QString& field10,
                         bool photo) {
             return std::vector<std::pair<QString, QVariant>>{

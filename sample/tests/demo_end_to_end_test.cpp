@@ -5,6 +5,9 @@
 #include "jet/database.h"
 #include "sample/demo/demo_installation.h"
 #include "settings/registry.h"
+#include "testing/jet/engine_text.h"
+#include "testing/outside_readers.h"
+#include "testing/qt_print.h"
 
 #include <gtest/gtest.h>
 
@@ -22,79 +25,23 @@
 namespace tellavo::sample {
 namespace {
 
-using Card = std::map<QString, QString>;  // column -> text form
+using Card = QMap<QString, QString>;  // column -> text form, "" for NULL
 
-QString textOf(const QVariant& v) {
-    if (v.isNull()) {
-        return {};
+// Details by field1.
+std::map<QString, Card> byField1(const tellavo::testing::TableText& details) {
+    std::map<QString, Card> out;
+    for (const Card& c : tellavo::testing::rowsByColumn(details)) {
+        out[c.value(QStringLiteral("field1"))] = c;
     }
-    if (v.typeId() == QMetaType::Bool) {
-        return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    }
-    return v.toString();
+    return out;
 }
 
 std::map<QString, Card> readWithOurEngine(const QString& file) {
-    std::map<QString, Card> out;
-    auto db = jet::Database::open(file);
-    const jet::RowSet rows = db->readAll(QStringLiteral("Details"));
-    for (const auto& row : rows.rows) {
-        Card c;
-        for (std::size_t i = 0; i < rows.columns.size(); ++i) {
-            c[rows.columns[i].name] = textOf(row[i]);
-        }
-        out[c[QStringLiteral("field1")]] = c;
-    }
-    return out;
+    return byField1(tellavo::testing::engineTable(file, QStringLiteral("Details")));
 }
 
-// mdb-export's CSV: a header line, then rows; quoted fields double their quotes.
 std::map<QString, Card> readWithMdbExport(const QString& file) {
-    QProcess p;
-    p.start(QStringLiteral("mdb-export"), {file, QStringLiteral("Details")});
-    p.waitForFinished(30000);
-    const QString text = QString::fromUtf8(p.readAllStandardOutput());
-    std::vector<std::vector<QString>> records;
-    std::vector<QString> fields;
-    QString field;
-    bool quoted = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (quoted) {
-            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"') {
-                field += c;
-                ++i;
-            } else if (c == u'"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == u'"') {
-            quoted = true;
-        } else if (c == u',') {
-            fields.push_back(field);
-            field.clear();
-        } else if (c == u'\n') {
-            fields.push_back(field);
-            field.clear();
-            records.push_back(fields);
-            fields.clear();
-        } else {
-            field += c;
-        }
-    }
-    std::map<QString, Card> out;
-    if (records.empty()) {
-        return out;
-    }
-    for (std::size_t r = 1; r < records.size(); ++r) {
-        Card c;
-        for (std::size_t i = 0; i < records[0].size() && i < records[r].size(); ++i) {
-            c[records[0][i]] = records[r][i];
-        }
-        out[c[QStringLiteral("field1")]] = c;
-    }
-    return out;
+    return byField1(tellavo::testing::mdbExport(file, QStringLiteral("Details")));
 }
 
 QString givenNames(const SisStudent& s) {
@@ -133,7 +80,7 @@ TEST(DemoEndToEnd, WholeRunOnARealXServerTransfersTheSchool) {
     env.insert(QStringLiteral("TELLAVO_RUN_TIMEOUT"), QStringLiteral("150"));
     if (!env.contains(QStringLiteral("LSAN_OPTIONS"))) {
         env.insert(QStringLiteral("LSAN_OPTIONS"),
-                   QStringLiteral("suppressions=" TELLAVO_SOURCE_DIR "/sample/tests/lsan.supp"));
+                   QStringLiteral("suppressions=" TELLAVO_SOURCE_DIR "/testing/lsan.supp"));
     }
     run.setProcessEnvironment(env);
     run.start(QStringLiteral("bash"),
@@ -209,8 +156,8 @@ TEST(DemoEndToEnd, WholeRunOnARealXServerTransfersTheSchool) {
     for (const auto& [field1, card] : after) {
         ASSERT_TRUE(exported.count(field1)) << field1.toStdString();
         for (const char* column : {"field2", "field3", "field9", "field10", "Dateordered"}) {
-            EXPECT_EQ(exported.at(field1).at(QString::fromLatin1(column)),
-                      card.at(QString::fromLatin1(column)))
+            EXPECT_EQ(exported.at(field1).value(QString::fromLatin1(column)),
+                      card.value(QString::fromLatin1(column)))
                 << field1.toStdString() << " " << column;
         }
     }
@@ -220,13 +167,13 @@ TEST(DemoEndToEnd, WholeRunOnARealXServerTransfersTheSchool) {
         return it == after.end() ? none : it->second;
     };
     const QString f5 = QStringLiteral("field5"), f10 = QStringLiteral("field10");
-    EXPECT_EQ(at("70000001").at(f5), QStringLiteral("12 Banksia Street"));  // updated
-    EXPECT_EQ(at("70000001").at(f10), QStringLiteral("VM0500"));            // number kept
-    EXPECT_EQ(after.count(QStringLiteral("OLD-0011")), 0u);                 // re-keyed ...
-    EXPECT_EQ(at("70000011").at(f10), QStringLiteral("VM0502"));            // ... to its student
-    EXPECT_TRUE(at("70000003").at(f10).startsWith(QStringLiteral("VM1")));  // blank got a number
-    EXPECT_EQ(at("70000002").at(QStringLiteral("Dateordered")), QStringLiteral("02/12/2026"));
-    EXPECT_EQ(at("70000002").at(QStringLiteral("queued")), QStringLiteral("1"));
+    EXPECT_EQ(at("70000001").value(f5), QStringLiteral("12 Banksia Street"));  // updated
+    EXPECT_EQ(at("70000001").value(f10), QStringLiteral("VM0500"));            // number kept
+    EXPECT_EQ(after.count(QStringLiteral("OLD-0011")), 0u);                    // re-keyed ...
+    EXPECT_EQ(at("70000011").value(f10), QStringLiteral("VM0502"));            // ... to its student
+    EXPECT_TRUE(at("70000003").value(f10).startsWith(QStringLiteral("VM1")));  // blank got a number
+    EXPECT_EQ(at("70000002").value(QStringLiteral("Dateordered")), QStringLiteral("02/12/2026"));
+    EXPECT_EQ(at("70000002").value(QStringLiteral("queued")), QStringLiteral("1"));
     EXPECT_EQ(at("70000008"), before.at(QStringLiteral("70000008")));  // left alone
     EXPECT_EQ(at("69990001"), before.at(QStringLiteral("69990001")));
     EXPECT_EQ(after.count(tooLong->reference), 0u);
@@ -241,11 +188,12 @@ TEST(DemoEndToEnd, WholeRunOnARealXServerTransfersTheSchool) {
         SCOPED_TRACE(s.reference.toStdString());
         const Card& c = at(s.reference.toLatin1().constData());
         ASSERT_FALSE(c.empty());
-        EXPECT_EQ(c.at(QStringLiteral("field2")), s.surname);
-        EXPECT_EQ(c.at(QStringLiteral("field3")), givenNames(s));
-        EXPECT_EQ(c.at(QStringLiteral("field9")), s.candidateNumber);
-        EXPECT_EQ(c.at(QStringLiteral("ParentConsent")), QStringLiteral("1"));
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^VM1\\d{3}$")).match(c.at(f10)).hasMatch());
+        EXPECT_EQ(c.value(QStringLiteral("field2")), s.surname);
+        EXPECT_EQ(c.value(QStringLiteral("field3")), givenNames(s));
+        EXPECT_EQ(c.value(QStringLiteral("field9")), s.candidateNumber);
+        EXPECT_EQ(c.value(QStringLiteral("ParentConsent")), QStringLiteral("1"));
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^VM1\\d{3}$")).match(c.value(f10)).hasMatch());
         if (s.listedRows() == 1) {
             bool complete = true;
             for (const QString& v :
@@ -256,7 +204,7 @@ TEST(DemoEndToEnd, WholeRunOnARealXServerTransfersTheSchool) {
             const bool photo =
                 s.udi.front().permission == -1 ? s.udi.front().photo : s.udi.back().photo;
             const bool queued = complete && (!photo || !missing.count(s.reference));
-            EXPECT_EQ(c.at(QStringLiteral("queued")),
+            EXPECT_EQ(c.value(QStringLiteral("queued")),
                       queued ? QStringLiteral("1") : QStringLiteral("0"));
         }
     }
