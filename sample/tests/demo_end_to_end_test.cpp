@@ -4,10 +4,12 @@
 // (our reader and mdb-export), query.log and the registry file.
 #include "jet/database.h"
 #include "sample/demo/demo_installation.h"
+#include "sample/testing/student_record.h"
 #include "settings/registry.h"
 #include "testing/jet/engine_text.h"
 #include "testing/outside_readers.h"
 #include "testing/qt_print.h"
+#include "transfer/card_record.h"
 
 #include <gtest/gtest.h>
 
@@ -42,10 +44,6 @@ std::map<QString, Card> readWithOurEngine(const QString& file) {
 
 std::map<QString, Card> readWithMdbExport(const QString& file) {
     return byField1(tellavo::testing::mdbExport(file, QStringLiteral("Details")));
-}
-
-QString givenNames(const SisStudent& s) {
-    return s.firstName + u' ' + s.secondName + u' ' + s.thirdName;
 }
 
 bool haveTools() {
@@ -188,19 +186,16 @@ TEST(DemoEndToEnd, WholeRunOnARealXServerTransfersTheSchool) {
         SCOPED_TRACE(s.reference.toStdString());
         const Card& c = at(s.reference.toLatin1().constData());
         ASSERT_FALSE(c.empty());
-        EXPECT_EQ(c.value(QStringLiteral("field2")), s.surname);
-        EXPECT_EQ(c.value(QStringLiteral("field3")), givenNames(s));
-        EXPECT_EQ(c.value(QStringLiteral("field9")), s.candidateNumber);
+        const transfer::StudentRecord student = testing::studentRecordOf(s);
+        bool complete = true;
+        for (const auto& [column, value] : transfer::CardTextValues(student)) {
+            EXPECT_EQ(c.value(column), *value) << column.toStdString();
+            complete = complete && !value->isEmpty();
+        }
         EXPECT_EQ(c.value(QStringLiteral("ParentConsent")), QStringLiteral("1"));
         EXPECT_TRUE(
             QRegularExpression(QStringLiteral("^VM1\\d{3}$")).match(c.value(f10)).hasMatch());
         if (s.listedRows() == 1) {
-            bool complete = true;
-            for (const QString& v :
-                 {s.reference, s.surname, givenNames(s), s.dateOfBirth, s.addressLine1, s.town,
-                  s.postcode, s.yearGroup, s.candidateNumber}) {
-                complete = complete && !v.isEmpty();
-            }
             const bool photo =
                 s.udi.front().permission == -1 ? s.udi.front().photo : s.udi.back().photo;
             const bool queued = complete && (!photo || !missing.count(s.reference));
@@ -213,17 +208,8 @@ TEST(DemoEndToEnd, WholeRunOnARealXServerTransfersTheSchool) {
     QFile log(d.folder + QStringLiteral("/query.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString expectedLine = QStringLiteral("Error inserting into Velmora ") +
-                                 QStringList{tooLong->surname,
-                                             givenNames(*tooLong),
-                                             tooLong->dateOfBirth,
-                                             tooLong->reference,
-                                             tooLong->candidateNumber,
-                                             tooLong->addressLine1,
-                                             tooLong->town,
-                                             tooLong->postcode,
-                                             tooLong->yearGroup,
-                                             QStringLiteral("VM%1").arg(lastno)}
-                                     .join(u' ');
+                                 transfer::FailureValues(testing::studentRecordOf(*tooLong),
+                                                         QStringLiteral("VM%1").arg(lastno));
     EXPECT_EQ(QString::fromUtf8(log.readAll()), expectedLine + QStringLiteral("\r\n"));
 
     settings::Registry registry(d.registryFile);
