@@ -101,6 +101,31 @@ int runMdbcheck(const QString& file, QString* out) {
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+// A card database of our engine's making whose field1 index is stale: one
+// row's "Smith" became "Smyth" in the row's bytes only, so the index still
+// holds the old key.
+QString staleField1Index(const QTemporaryDir& dir) {
+    const QString path = dir.filePath(QStringLiteral("stale.mdb"));
+    {
+        auto db = createCardDatabase(path);
+        for (const char* name : {"Jones", "Smith", "Brown"})
+            db->insertRow(QStringLiteral("Details"),
+                          {{QStringLiteral("field1"), QLatin1String(name)}});
+    }
+    const QByteArray all = bytesAt(path, 0, QFileInfo(path).size());
+    // The text is stored compressed (one byte a character) or as UTF-16.
+    qsizetype at = all.indexOf(QByteArray("Smith"));
+    QByteArray smyth("Smyth");
+    if (at < 0) {
+        at = all.indexOf(QByteArray("S\0m\0i\0t\0h\0", 10));
+        smyth = QByteArray("S\0m\0y\0t\0h\0", 10);
+    }
+    if (at < 0 || all.indexOf(QByteArray("Smith"), at + 1) >= 0)
+        return QString();
+    overwriteBytes(path, at, smyth);
+    return path;
+}
+
 TEST(MdbcheckTest, ExitStatusTellsSoundFaultyAndUnreadable) {
     QTemporaryDir dir;
     const QString sound = dir.filePath(QStringLiteral("sound.mdb"));
@@ -111,15 +136,14 @@ TEST(MdbcheckTest, ExitStatusTellsSoundFaultyAndUnreadable) {
     ASSERT_TRUE(g.open(QIODevice::WriteOnly));
     g.write(QByteArray(3 * 4096, 'x'));
     g.close();
+    const QString stale = staleField1Index(dir);
+    ASSERT_FALSE(stale.isEmpty()) << "the row's text was not found once in the file";
     QString out;
     EXPECT_EQ(runMdbcheck(sound, &out), 0) << out.toStdString();
     EXPECT_EQ(runMdbcheck(garbage, &out), 2) << out.toStdString();
     EXPECT_NE(out.indexOf(QLatin1String("not an Access database")), -1) << out.toStdString();
-    const QString stale = sharedJet(QStringLiteral("negative-stale-field1-index.mdb"));
-    if (!stale.isEmpty()) {
-        EXPECT_EQ(runMdbcheck(stale, &out), 1);
-        EXPECT_NE(out.indexOf(QLatin1String("index 1")), -1) << out.toStdString();
-    }
+    EXPECT_EQ(runMdbcheck(stale, &out), 1) << out.toStdString();
+    EXPECT_NE(out.indexOf(QLatin1String("index 1")), -1) << out.toStdString();
 }
 
 }  // namespace

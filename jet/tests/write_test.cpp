@@ -40,7 +40,8 @@ std::vector<std::pair<QString, QVariant>> student(int i, int width = 8) {
     return v;
 }
 
-// The file as both outside readers see it, against the engine.
+// The file as both outside readers see it, against the engine. Without the
+// npm mdb-reader the test is marked skipped, saying so, after its other checks.
 void expectReadersAgree(const QString& path, const QString& table) {
     auto ours = nullsMarked(engineTable(path, table).rows);
     auto exported = nullsMarked(mdbExport(path, table).rows);
@@ -54,11 +55,12 @@ void expectReadersAgree(const QString& path, const QString& table) {
     std::sort(oursAsExported.begin(), oursAsExported.end());
     std::sort(exported.begin(), exported.end());
     EXPECT_EQ(oursAsExported, exported) << "mdb-export disagrees";
-    if (mdbReaderAvailable()) {
-        auto viaNode = nullsMarked(mdbReader(path, table).rows);
-        std::sort(viaNode.begin(), viaNode.end());
-        EXPECT_EQ(ours, viaNode) << "mdb-reader disagrees";
-    }
+    QString why;
+    if (!mdbReaderAvailable(&why))
+        GTEST_SKIP() << "not cross-checked with the npm mdb-reader: " << why.toStdString();
+    auto viaNode = nullsMarked(mdbReader(path, table).rows);
+    std::sort(viaNode.begin(), viaNode.end());
+    EXPECT_EQ(ours, viaNode) << "mdb-reader disagrees";
 }
 
 void expectSound(const QString& path) {

@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -46,23 +47,39 @@ std::map<QString, Card> readWithMdbExport(const QString& file) {
     return byField1(tellavo::testing::mdbExport(file, QStringLiteral("Details")));
 }
 
-bool haveTools() {
+// The tools of a headless run (scripts/packages.sh installs them); the ones
+// missing here.
+QStringList missingTools() {
+    QStringList missing;
     for (const char* tool :
-         {"Xvfb", "openbox", "xdotool", "xprop", "import", "convert", "mdb-export"}) {
+         {"Xvfb", "openbox", "xdotool", "xprop", "import", "convert", "tesseract", "mdb-export"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-            return false;
+            missing << QString::fromLatin1(tool);
         }
     }
-    return true;
+    return missing;
+}
+
+// The messages as run_tellavo.sh printed them: their texts as tesseract read
+// them from the screenshots, in order.
+QStringList messageTexts(const QString& output) {
+    QStringList texts;
+    const QRegularExpression line(
+        QStringLiteral("^Message \\d+ \\[[^\\]]*\\], as read from its screenshot: (.*)$"),
+        QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(output); it.hasNext();) {
+        texts << it.next().captured(1);
+    }
+    return texts;
 }
 
 TEST(DemoEndToEnd, WholeRunOnARealXServerTransfersTheSchool) {
     const QString exe = QStringLiteral(TELLAVO_EXE);
-    if (!QFileInfo::exists(exe)) {
-        GTEST_SKIP() << "the program is not built: " << exe.toStdString();
-    }
-    if (!haveTools()) {
-        GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, imagemagick or mdbtools missing";
+    ASSERT_TRUE(QFileInfo::exists(exe)) << "the program is not built: " << exe.toStdString();
+    const QStringList absent = missingTools();
+    if (!absent.isEmpty()) {
+        GTEST_SKIP() << "the run was not made: " << absent.join(u' ').toStdString()
+                     << " missing (scripts/packages.sh lists every tool)";
     }
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -87,14 +104,14 @@ TEST(DemoEndToEnd, WholeRunOnARealXServerTransfersTheSchool) {
     ASSERT_TRUE(run.waitForFinished(180000)) << "the run did not end";
     const QString output = QString::fromUtf8(run.readAll());
     SCOPED_TRACE(output.toStdString());
-    const qsizetype messages = output.count(
-        QRegularExpression(QStringLiteral("^Message \\d+ "), QRegularExpression::MultilineOption));
-    if (messages < 2 && run.exitCode() == 0) {
-        GTEST_SKIP() << "the program does not run a transfer yet (it showed " << messages
-                     << " message(s))";
-    }
     ASSERT_EQ(run.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.exitCode(), 0);
+    const QStringList messages = messageTexts(output);
+    ASSERT_EQ(messages.size(), 3) << "the program did not show the disclaimer, the one "
+                                     "student's failure and the summary";
+    std::cout << "[   NOTE   ] Not checked here: the window's status lines, counters and bar "
+                 "(the ui tests check them), and the cut-off surname in message 2 (the box "
+                 "shows its beginning only; query.log is checked in full instead).\n";
 
     // What the run should have done, from the installation it was given.
     std::set<QString> listed;
@@ -131,14 +148,22 @@ TEST(DemoEndToEnd, WholeRunOnARealXServerTransfersTheSchool) {
     // New records and the blank card number each take one; so did the student who failed.
     const int lastno = options.lastNumber + inserted + 2;
 
-    EXPECT_EQ(messages, 3);
-    if (!QStandardPaths::findExecutable(QStringLiteral("tesseract")).isEmpty()) {
-        EXPECT_TRUE(output.contains(QStringLiteral("Update complete, %1 new Records Inserted, "
-                                                   "%2 Records Modified")
-                                        .arg(inserted)
-                                        .arg(modified)));
-    }
-    for (int i = 1; i <= messages; ++i) {
+    // The messages as tesseract reads them, which runs blanks together.
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("Provided Free By Halvorix")) &&
+                messages[0].endsWith(QStringLiteral("Continue?")))
+        << messages[0].toStdString();
+    const QString failure = transfer::FailureValues(testing::studentRecordOf(*tooLong),
+                                                    QStringLiteral("VM%1").arg(lastno));
+    const QString afterSurname = failure.mid(tooLong->surname.size()).simplified();
+    EXPECT_TRUE(messages[1].startsWith(QStringLiteral("Insert Error for student ") +
+                                       tooLong->surname.left(30)) &&
+                messages[1].endsWith(afterSurname + QStringLiteral("log created")))
+        << messages[1].toStdString();
+    EXPECT_EQ(messages[2], QStringLiteral("Update complete, %1 new Records Inserted, "
+                                          "%2 Records Modified")
+                               .arg(inserted)
+                               .arg(modified));
+    for (int i = 1; i <= messages.size(); ++i) {
         EXPECT_TRUE(QFileInfo::exists(
             d.folder +
             QStringLiteral("/screenshots/message-%1.png").arg(i, 2, 10, QLatin1Char('0'))));
@@ -207,9 +232,7 @@ TEST(DemoEndToEnd, WholeRunOnARealXServerTransfersTheSchool) {
     // query.log: one CR LF line for the student the card database refused.
     QFile log(d.folder + QStringLiteral("/query.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const QString expectedLine = QStringLiteral("Error inserting into Velmora ") +
-                                 transfer::FailureValues(testing::studentRecordOf(*tooLong),
-                                                         QStringLiteral("VM%1").arg(lastno));
+    const QString expectedLine = QStringLiteral("Error inserting into Velmora ") + failure;
     EXPECT_EQ(QString::fromUtf8(log.readAll()), expectedLine + QStringLiteral("\r\n"));
 
     settings::Registry registry(d.registryFile);
