@@ -40,6 +40,15 @@ void copyForWriting(const QString& source, const QString& target) {
     }
 }
 
+QString copyOfShared(const QString& name, const QString& target) {
+    const QString source = sharedJet(name);
+    if (source.isEmpty()) {
+        return QString();
+    }
+    copyForWriting(source, target);
+    return target;
+}
+
 void overwriteBytes(const QString& path, qint64 offset, const QByteArray& bytes) {
     QFile f(path);
     if (!f.open(QIODevice::ReadWrite) || !f.seek(offset) || f.write(bytes) != bytes.size() ||

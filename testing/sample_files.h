@@ -16,6 +16,9 @@ QStringList sharedJetFiles();
 // Copies source to target and lets its owner write it (the shared files are
 // read-only). Raises std::runtime_error naming both when it cannot.
 void copyForWriting(const QString& source, const QString& target);
+// The same for the shared file name: target, or empty when the shared folder
+// lacks the file.
+QString copyOfShared(const QString& name, const QString& target);
 
 // Overwrites bytes.size() bytes of the file at offset. Raises
 // std::runtime_error naming the file when it cannot.

@@ -381,13 +381,19 @@ TEST(NewTableTest, EveryWrittenKindAndIndexOrderReadsBack) {
     }
 }
 
-TEST(AccessMadeFileTest, WritesItCannotMaintainAreRefusedByteIdentical) {
-    const QString src = sharedJet(QStringLiteral("jackcess-indexTestV2000.mdb"));
-    if (src.isEmpty())
-        GTEST_SKIP() << "shared sample folder absent";
+// Writable copies of Access-made files; a test whose file is absent is skipped.
+class AccessMadeFileTest : public ::testing::Test {
+  protected:
+    QString copy(const char* name, const char* target) {
+        return copyOfShared(QLatin1String(name), dir.filePath(QLatin1String(target)));
+    }
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("related.mdb"));
-    copyForWriting(src, path);
+};
+
+TEST_F(AccessMadeFileTest, WritesItCannotMaintainAreRefusedByteIdentical) {
+    const QString path = copy("jackcess-indexTestV2000.mdb", "related.mdb");
+    if (path.isEmpty())
+        GTEST_SKIP() << "shared sample folder absent";
     const QByteArray before = fileHash(path);
     auto db = Database::open(path);
     try {
@@ -401,13 +407,10 @@ TEST(AccessMadeFileTest, WritesItCannotMaintainAreRefusedByteIdentical) {
     EXPECT_EQ(fileHash(path), before);
 }
 
-TEST(AccessMadeFileTest, WritesIntoAFileWithOverflowRowsStaySound) {
-    const QString src = sharedJet(QStringLiteral("generated-Patron-mutated-3003rows.mdb"));
-    if (src.isEmpty())
+TEST_F(AccessMadeFileTest, WritesIntoAFileWithOverflowRowsStaySound) {
+    const QString path = copy("generated-Patron-mutated-3003rows.mdb", "Patron.mdb");
+    if (path.isEmpty())
         GTEST_SKIP() << "shared sample folder absent";
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("Patron.mdb"));
-    copyForWriting(src, path);
     auto db = Database::open(path);
     const auto before = db->readAll(QStringLiteral("Details")).rows;
     for (int i = 0; i < 200; ++i)

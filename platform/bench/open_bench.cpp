@@ -232,10 +232,9 @@ int main() {
 
     // The card database through the Access provider: an Access-made Details
     // table of some thousands of rows, copied to a temporary folder.
-    const QString sample =
-        tellavo::testing::sharedJet(QStringLiteral("generated-Patron-mutated-3003rows.mdb"));
-    if (!sample.isEmpty()) {
-        tellavo::testing::copyForWriting(sample, dir.path() + QStringLiteral("/Patron.mdb"));
+    if (!tellavo::testing::copyOfShared(QStringLiteral("generated-Patron-mutated-3003rows.mdb"),
+                                        dir.path() + QStringLiteral("/Patron.mdb"))
+             .isEmpty()) {
         TADOConnection cards(QStringLiteral("ADOConnection2"));
         cards.setConnectionString(QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") +
                                   dir.path() +

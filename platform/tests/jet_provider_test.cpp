@@ -76,11 +76,11 @@ using namespace Qt::StringLiterals;
 class AccessMadeCards : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
-        const QString source = tellavo::testing::sharedJet(QLatin1String(GetParam()));
-        if (source.isEmpty())
-            GTEST_SKIP() << "the sample files are absent: " << GetParam();
         ASSERT_TRUE(dir_.isValid());
-        tellavo::testing::copyForWriting(source, dir_.path() + u"/Patron.mdb"_s);
+        if (tellavo::testing::copyOfShared(QLatin1String(GetParam()),
+                                           dir_.path() + u"/Patron.mdb"_s)
+                .isEmpty())
+            GTEST_SKIP() << "the sample files are absent: " << GetParam();
         connection_.setConnectionString(jetString(dir_.path() + u"/"_s));
         connection_.setConnected(true);
         cards_.setSQL(u"select * from details"_s);
