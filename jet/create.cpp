@@ -3,7 +3,6 @@
 #include "jet/data_page.h"
 #include "jet/engine.h"
 #include "jet/index/index.h"
-#include "jet/patron.h"
 #include "jet/row_codec.h"
 
 #include <QDateTime>
@@ -280,30 +279,6 @@ std::unique_ptr<Database> Database::create(const QString& path, FileFormat forma
         throw;
     }
     return engine;
-}
-
-TableDef patronDetailsTable() {
-    TableDef t;
-    t.name = QStringLiteral("Details");
-    ColumnDef id = col("ID", ColumnType::LongInteger);
-    id.autoNumber = true;
-    t.columns.push_back(id);
-    for (int i = 1; i <= 10; ++i)
-        t.columns.push_back(
-            col(qPrintable(QStringLiteral("field%1").arg(i)), ColumnType::Text, 255));
-    t.columns.push_back(col("PhotoConsent", ColumnType::Boolean));
-    t.columns.push_back(col("ParentConsent", ColumnType::Boolean));
-    t.columns.push_back(col("queued", ColumnType::Boolean));
-    t.columns.push_back(col("Dateordered", ColumnType::Text, 50));
-    t.indexes = {index("PrimaryKey", {"ID"}, true, true),
-                 index("field1", {"field1"}, false, false)};
-    return t;
-}
-
-std::unique_ptr<Database> createPatronDatabase(const QString& path, FileFormat format) {
-    auto db = Database::create(path, format);
-    db->createTable(patronDetailsTable());
-    return db;
 }
 
 }  // namespace tellavo::jet

@@ -33,7 +33,7 @@ mkdir -p "$artifacts"
 export QT_QPA_PLATFORM=xcb
 unset QT_QPA_PLATFORMTHEME
 # Under the address sanitizer: leaks of the X11 plugin's system libraries are not ours.
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/lsan.supp"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/../../testing/lsan.supp"
 
 failures=0
 fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); case_failed=1; }

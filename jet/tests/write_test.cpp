@@ -5,8 +5,11 @@
 #include "jet/data_page.h"
 #include "jet/engine.h"
 #include "jet/index/index.h"
-#include "jet/patron.h"
-#include "jet_test_support.h"
+#include "testing/child_process.h"
+#include "testing/jet/card_database.h"
+#include "testing/jet/engine_text.h"
+#include "testing/qt_print.h"
+#include "testing/sample_files.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -15,16 +18,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
 #include <csignal>
 #include <thread>
 
 using namespace tellavo::jet;
-using namespace tellavo::jet::test;
+using namespace tellavo::testing;
 
 namespace {
 
@@ -40,11 +41,11 @@ std::vector<std::pair<QString, QVariant>> student(int i, int width = 8) {
     return v;
 }
 
-// The file as both outside readers see it, against the engine.
+// The file as both outside readers see it, against the engine. Without the
+// npm mdb-reader the test is marked skipped, saying so, after its other checks.
 void expectReadersAgree(const QString& path, const QString& table) {
-    auto db = Database::open(path);
-    auto ours = engineRows(*db, table);
-    auto exported = mdbExport(path, table);
+    auto ours = nullsMarked(engineTable(path, table).rows);
+    auto exported = nullsMarked(mdbExport(path, table).rows);
     // mdb-export shows a zero-length text as NULL; compare it so.
     auto oursAsExported = ours;
     for (auto& r : oursAsExported)
@@ -55,12 +56,12 @@ void expectReadersAgree(const QString& path, const QString& table) {
     std::sort(oursAsExported.begin(), oursAsExported.end());
     std::sort(exported.begin(), exported.end());
     EXPECT_EQ(oursAsExported, exported) << "mdb-export disagrees";
-    bool available = false;
-    auto viaNode = mdbReaderDump(path, table, &available);
-    if (available) {
-        std::sort(viaNode.begin(), viaNode.end());
-        EXPECT_EQ(ours, viaNode) << "mdb-reader disagrees";
-    }
+    QString why;
+    if (!mdbReaderAvailable(&why))
+        GTEST_SKIP() << "not cross-checked with the npm mdb-reader: " << why.toStdString();
+    auto viaNode = nullsMarked(mdbReader(path, table).rows);
+    std::sort(viaNode.begin(), viaNode.end());
+    EXPECT_EQ(ours, viaNode) << "mdb-reader disagrees";
 }
 
 void expectSound(const QString& path) {
@@ -73,7 +74,7 @@ class PatronFile : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         path = dir.filePath(QStringLiteral("Patron.mdb"));
-        db = createPatronDatabase(path);
+        db = createCardDatabase(path);
     }
     QTemporaryDir dir;
     QString path;
@@ -226,23 +227,8 @@ TEST_F(PatronFile, InlineUsageMapIsPromotedWhenTheTableOutgrowsIt) {
 
 TEST_F(PatronFile, StatementWaitsForAnotherWritersLockWhileReadersMayOpen) {
     db->insertRow(QStringLiteral("Details"), student(1));
-    int toParent[2], toChild[2];
-    ASSERT_EQ(pipe(toParent), 0);
-    ASSERT_EQ(pipe(toChild), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR);
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fcntl(fd, F_SETLKW, &fl);
-        char c = 'L';
-        (void)!write(toParent[1], &c, 1);
-        (void)!read(toChild[0], &c, 1);
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    LockHolder other(path, true);
+    ASSERT_EQ(other.failure(), "");
     // A reader opens the file and reads it while the lock is held.
     EXPECT_EQ(Database::open(path)->readAll(QStringLiteral("Details")).rows.size(), 1u);
     std::atomic<bool> done{false};
@@ -252,11 +238,9 @@ TEST_F(PatronFile, StatementWaitsForAnotherWritersLockWhileReadersMayOpen) {
     });
     usleep(300000);
     EXPECT_FALSE(done.load()) << "the insert did not wait for the other writer";
-    (void)!write(toChild[1], &c, 1);
+    other.release();
     writer.join();
     EXPECT_TRUE(done.load());
-    int status = 0;
-    waitpid(child, &status, 0);
     EXPECT_EQ(Database::open(path)->readAll(QStringLiteral("Details")).rows.size(), 2u);
 }
 
@@ -317,12 +301,12 @@ TEST(NewFileTest, BothFileFormatsAreSoundAndReadable) {
     for (FileFormat f : {FileFormat::Access2000, FileFormat::Access2003}) {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("Patron.mdb"));
-        auto db = createPatronDatabase(path, f);
+        auto db = createCardDatabase(path, f);
         db->insertRow(QStringLiteral("Details"), student(1));
         db.reset();
         expectSound(path);
         expectReadersAgree(path, QStringLiteral("Details"));
-        EXPECT_THROW(createPatronDatabase(path, f), JetError) << "an existing file was overwritten";
+        EXPECT_THROW(createCardDatabase(path, f), JetError) << "an existing file was overwritten";
     }
 }
 
@@ -388,24 +372,29 @@ TEST(NewTableTest, EveryWrittenKindAndIndexOrderReadsBack) {
     EXPECT_EQ(rs.rows[5][6].toDateTime(), QDateTime(QDate(2024, 1, 6), QTime(8, 30), Qt::UTC));
     EXPECT_EQ(rs.rows[5][7].toString(), QStringLiteral("Näme 5"));
     // Kinds whose text form the readers share.
-    const auto exported = mdbExport(path, QStringLiteral("Kinds"));
+    const auto exported = mdbExport(path, QStringLiteral("Kinds")).rows;
     ASSERT_EQ(exported.size(), 700u);
     for (size_t r = 0; r < exported.size(); r += 50) {
-        EXPECT_EQ(exported[r][0], exportText(rs.rows[r][0], ColumnType::Boolean));
-        EXPECT_EQ(exported[r][3], exportText(rs.rows[r][3], ColumnType::LongInteger));
-        EXPECT_EQ(exported[r][7], exportText(rs.rows[r][7], ColumnType::Text));
-        EXPECT_EQ(exported[r][6], exportText(rs.rows[r][6], ColumnType::DateTime));
+        EXPECT_EQ(exported[r][0], readerText(rs.rows[r][0], ColumnType::Boolean));
+        EXPECT_EQ(exported[r][3], readerText(rs.rows[r][3], ColumnType::LongInteger));
+        EXPECT_EQ(exported[r][7], readerText(rs.rows[r][7], ColumnType::Text));
+        EXPECT_EQ(exported[r][6], readerText(rs.rows[r][6], ColumnType::DateTime));
     }
 }
 
-TEST(AccessMadeFileTest, WritesItCannotMaintainAreRefusedByteIdentical) {
-    const QString src = sharedJet(QStringLiteral("jackcess-indexTestV2000.mdb"));
-    if (src.isEmpty())
-        GTEST_SKIP() << "shared sample folder absent";
+// Writable copies of Access-made files; a test whose file is absent is skipped.
+class AccessMadeFileTest : public ::testing::Test {
+  protected:
+    QString copy(const char* name, const char* target) {
+        return copyOfShared(QLatin1String(name), dir.filePath(QLatin1String(target)));
+    }
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("related.mdb"));
-    ASSERT_TRUE(QFile::copy(src, path));
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+};
+
+TEST_F(AccessMadeFileTest, WritesItCannotMaintainAreRefusedByteIdentical) {
+    const QString path = copy("jackcess-indexTestV2000.mdb", "related.mdb");
+    if (path.isEmpty())
+        GTEST_SKIP() << "shared sample folder absent";
     const QByteArray before = fileHash(path);
     auto db = Database::open(path);
     try {
@@ -419,14 +408,10 @@ TEST(AccessMadeFileTest, WritesItCannotMaintainAreRefusedByteIdentical) {
     EXPECT_EQ(fileHash(path), before);
 }
 
-TEST(AccessMadeFileTest, WritesIntoAFileWithOverflowRowsStaySound) {
-    const QString src = sharedJet(QStringLiteral("generated-Patron-mutated-3003rows.mdb"));
-    if (src.isEmpty())
+TEST_F(AccessMadeFileTest, WritesIntoAFileWithOverflowRowsStaySound) {
+    const QString path = copy("generated-Patron-mutated-3003rows.mdb", "Patron.mdb");
+    if (path.isEmpty())
         GTEST_SKIP() << "shared sample folder absent";
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("Patron.mdb"));
-    ASSERT_TRUE(QFile::copy(src, path));
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     auto db = Database::open(path);
     const auto before = db->readAll(QStringLiteral("Details")).rows;
     for (int i = 0; i < 200; ++i)

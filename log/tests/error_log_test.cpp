@@ -1,6 +1,7 @@
 // The error log: the folder part of a path on both rule sets, lines appended
 // with CR LF in the locale's character set, and its failures.
 #include "log/error_log.h"
+#include "testing/child_process.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,20 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <clocale>
-#include <cstring>
 #include <functional>
 #include <string>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tellavo::errorlog {
 namespace {
@@ -41,36 +34,6 @@ int openDescriptors() {
         ::closedir(d);
     }
     return n;
-}
-
-// Runs body in a forked child and gives back what it returned.
-std::string inChild(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return "pipe failed";
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string out;
-        try {
-            out = body();
-        } catch (const std::exception& e) {
-            out = std::string("raised: ") + e.what();
-        }
-        [[maybe_unused]] ssize_t n = ::write(fds[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[1024];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    ::waitpid(pid, nullptr, 0);
-    return out;
 }
 
 struct DirRow {
@@ -217,25 +180,8 @@ TEST_F(AppendLog, SecondWriterHoldingTheFileFailsAtOnce) {
     const QString log = path();
     AppendLogLine(log, QStringLiteral("first"));
     // Another program holds the file open for writing, with its lock.
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(QFile::encodeName(log).constData(), O_RDWR | O_APPEND);
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0) ? 'y' : 'n';
-        [[maybe_unused]] ssize_t w = ::write(ready[1], &ok, 1);
-        char c;
-        [[maybe_unused]] ssize_t r = ::read(release[0], &c, 1);
-        ::_exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, 'y');
+    tellavo::testing::LockHolder other(log);
+    ASSERT_EQ(other.failure(), "");
     const int before = openDescriptors();
     try {
         AppendLogLine(log, QStringLiteral("second"));
@@ -247,8 +193,7 @@ TEST_F(AppendLog, SecondWriterHoldingTheFileFailsAtOnce) {
     EXPECT_EQ(openDescriptors(), before);  // closed in every case
     // Readers may read meanwhile.
     EXPECT_EQ(readAll(log), QByteArray("first\r\n"));
-    [[maybe_unused]] ssize_t w = ::write(release[1], "x", 1);
-    ::waitpid(pid, nullptr, 0);
+    other.release();
     AppendLogLine(log, QStringLiteral("third"));
     EXPECT_EQ(readAll(log), QByteArray("first\r\nthird\r\n"));
 }
@@ -265,36 +210,37 @@ class UnwritableLog : public ::testing::TestWithParam<UnwritableRow> {};
 TEST_P(UnwritableLog, RaisesInOutErrorNamingFileAndReason) {
     QTemporaryDir dir;
     ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
-    const std::string out = inChild([&]() -> std::string {
-        const std::string log = GetParam().fault(dir.path());
-        if (log.rfind("SKIP: ", 0) == 0) {
-            return log;
-        }
-        const int before = openDescriptors();
-        try {
-            AppendLogLine(QString::fromStdString(log), QStringLiteral("a line that does not fit"));
-            return "appended";
-        } catch (const InOutError& e) {
-            const std::string prefix = log + ": ";
-            std::string what = e.what();
-            const size_t at = what.find(prefix);
-            what = at == std::string::npos
-                       ? what
-                       : what.substr(0, what.find(' ', 0)) + "|" + what.substr(at + prefix.size());
-            return what + (openDescriptors() == before ? "" : " (descriptor left open)");
-        }
-    });
+    const std::string out =
+        tellavo::testing::runInChild([&]() -> std::string {
+            const std::string log = GetParam().fault(dir.path());
+            if (log.rfind("SKIP: ", 0) == 0) {
+                return log;
+            }
+            const int before = openDescriptors();
+            try {
+                AppendLogLine(QString::fromStdString(log),
+                              QStringLiteral("a line that does not fit"));
+                return "appended";
+            } catch (const InOutError& e) {
+                const std::string prefix = log + ": ";
+                std::string what = e.what();
+                const size_t at = what.find(prefix);
+                what = at == std::string::npos ? what
+                                               : what.substr(0, what.find(' ', 0)) + "|" +
+                                                     what.substr(at + prefix.size());
+                return what + (openDescriptors() == before ? "" : " (descriptor left open)");
+            }
+        }).output;
     if (out.rfind("SKIP: ", 0) == 0) {
         GTEST_SKIP() << "this machine cannot make the fault: " << out;
     }
     EXPECT_EQ(out, GetParam().failure);
 }
 
-std::string dropToNobody() {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-        return std::string("SKIP: setuid: ") + std::strerror(errno);
-    }
-    return "";
+// In a child: the unprivileged user nobody, or "SKIP: " and why not.
+std::string asNobody() {
+    const std::string why = tellavo::testing::dropToNobody();
+    return why.empty() ? why : "SKIP: " + why;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnwritableRow{"read_only_folder",
                       [](const QString& dir) {
                           ::chmod(QFile::encodeName(dir).constData(), 0555);
-                          const std::string why = dropToNobody();
+                          const std::string why = asNobody();
                           return why.empty() ? (dir + QStringLiteral("/query.log")).toStdString()
                                              : why;
                       },
@@ -327,24 +273,21 @@ INSTANTIATE_TEST_SUITE_P(
                           f.open(QIODevice::WriteOnly);
                           f.close();
                           ::chmod(QFile::encodeName(f.fileName()).constData(), 0444);
-                          const std::string why = dropToNobody();
+                          const std::string why = asNobody();
                           return why.empty() ? f.fileName().toStdString() : why;
                       },
                       "Cannot|Permission denied"},
         UnwritableRow{"full_disk",
                       [](const QString& dir) -> std::string {
                           const std::string d = QFile::encodeName(dir).toStdString();
-                          if (::unshare(CLONE_NEWNS) != 0 ||
-                              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                              ::mount("tmpfs", d.c_str(), "tmpfs", 0, "size=16k") != 0) {
-                              return std::string("SKIP: mount: ") + std::strerror(errno);
+                          std::string why = tellavo::testing::enterPrivateMountNamespace();
+                          if (why.empty()) {
+                              why = tellavo::testing::mountTmpfs(d, "16k");
                           }
-                          const int fd = ::open((d + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
-                          char c = 'x';
-                          while (::write(fd, &c, 1) > 0) {
+                          if (why.empty()) {
+                              why = tellavo::testing::fillFileSystem(d);
                           }
-                          ::close(fd);
-                          return d + "/query.log";
+                          return why.empty() ? d + "/query.log" : "SKIP: " + why;
                       },
                       "Cannot|No space left on device"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -3,8 +3,8 @@
 #include "settings/registry.h"
 #include "settings/registry_file.h"
 
-#include "child_process.h"
 #include "reg_files.h"
+#include "testing/child_process.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <random>
 #include <thread>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -239,37 +239,21 @@ TEST(RegistryFault, OperationWaitsWhileAnotherProgramHoldsTheLock) {
     QTemporaryDir tmp;
     const QString path = tmp.filePath(QStringLiteral("velmora.reg"));
     writeBytes(path, utf16Reg(velmoraExport()));
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // Another program: a classic fcntl lock on the lock file, held a while.
-        const int fd = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(),
-                              O_RDWR | O_CREAT, 0644);
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0) ? 'y' : 'n';
-        [[maybe_unused]] ssize_t w = ::write(ready[1], &ok, 1);
+    // Another program: a classic fcntl lock on the lock file, held a while.
+    testing::LockHolder other(path + QStringLiteral(".lock"));
+    ASSERT_EQ(other.failure(), "");
+    std::atomic<bool> released{false};
+    std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        w = ::write(ready[1], "r", 1);  // said before the lock is released
-        ::close(fd);
-        ::_exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, 'y');
+        released = true;  // said before the lock is released
+        other.release();
+    });
     Registry reg(path);
     EXPECT_TRUE(reg.RegWriteString(kBarcode, QStringLiteral("lastno"), QStringLiteral("1001")));
     // The write waited for the release, so the word said before it is there.
-    ::fcntl(ready[0], F_SETFL, O_NONBLOCK);
-    char released = 0;
-    EXPECT_EQ(::read(ready[0], &released, 1), 1);
-    EXPECT_EQ(released, 'r');
-    int status = 0;
+    EXPECT_TRUE(released.load());
+    releaser.join();
     EXPECT_EQ(reg.RegReadString(kBarcode, QStringLiteral("lastno")), QStringLiteral("1001"));
-    ::waitpid(pid, &status, 0);
 }
 
 TEST(RegistryFault, WriterKilledMidWriteLeavesAWholeFile) {

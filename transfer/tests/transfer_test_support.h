@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/app_services.h"
+#include "testing/qt_print.h"  // readable failure output for the texts the tests compare
 #include "transfer/status_panel.h"
 
 #include <QMap>
@@ -14,22 +15,9 @@
 
 #include <chrono>
 #include <optional>
-#include <ostream>
 #include <utility>
 #include <variant>
 #include <vector>
-
-// Readable failure output for the texts the tests compare.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& texts, std::ostream* os) {
-    *os << "{";
-    for (const QString& t : texts) {
-        *os << "\n  \"" << t.toStdString() << '"';
-    }
-    *os << " }";
-}
 
 namespace tellavo::transfer::testing {
 

@@ -79,7 +79,7 @@ TEST_P(AccessIndexKeys, EncodedRowsGiveTheKeysAccessWrote) {
     int refused = 0;
     for (const QString& name : tablesOf(file)) {
         const Export rows = test::mdbExport(file, name);
-        const TableIndexes* table = test::findTable(tables, rows.header, rows.rows.size());
+        const TableIndexes* table = test::findTable(tables, rows.columns, rows.rows.size());
         ASSERT_NE(table, nullptr) << name.toStdString();
         for (const RealIndexSpec& desc : table->indexes) {
             if (!comparable(desc))
@@ -90,7 +90,7 @@ TEST_P(AccessIndexKeys, EncodedRowsGiveTheKeysAccessWrote) {
                 std::vector<QVariant> values;
                 for (const IndexColumnSpec& c : desc.columns) {
                     const QString column = table->columnByNumber.at(c.columnNumber);
-                    values.push_back(valueOf(c.type, row.at(rows.header.indexOf(column))));
+                    values.push_back(valueOf(c.type, row.at(rows.columns.indexOf(column))));
                 }
                 if (!indexHoldsRow(desc, values))
                     continue;
@@ -181,7 +181,7 @@ struct CardIndexes {
 CardIndexes cardIndexes(MemoryPageStore& store, const std::vector<TableIndexes>& tables,
                         const QString& file) {
     const Export rows = test::mdbExport(file, QStringLiteral("Details"));
-    const TableIndexes* table = test::findTable(tables, rows.header, rows.rows.size());
+    const TableIndexes* table = test::findTable(tables, rows.columns, rows.rows.size());
     CardIndexes out;
     if (!table)
         return out;
@@ -203,8 +203,8 @@ CardIndexes cardIndexes(MemoryPageStore& store, const std::vector<TableIndexes>&
                                (quint32(quint8(e.key[3])) << 8) | quint8(e.key[4]);
         rowOfId[int(biased ^ 0x80000000u)] = e.row;
     }
-    const qsizetype idAt = rows.header.indexOf(QStringLiteral("ID"));
-    const qsizetype field1At = rows.header.indexOf(QStringLiteral("field1"));
+    const qsizetype idAt = rows.columns.indexOf(QStringLiteral("ID"));
+    const qsizetype field1At = rows.columns.indexOf(QStringLiteral("field1"));
     for (const QStringList& row : rows.rows) {
         const QVariant value = row[field1At].isNull() ? QVariant() : QVariant(row[field1At]);
         out.expectedField1.push_back(
