@@ -1,5 +1,6 @@
 #include "ui/tfrm_tellavo.h"
 
+#include "platform/text_forms.h"
 #include "settings/installation.h"
 
 #include <QCloseEvent>
@@ -239,6 +240,9 @@ void TFRMTellavo::FormActivate(QObject* /*Sender*/) {
         services_.ShowError(QString::fromStdString(failure.what()));
         services_.Terminate();
     }
+    // The school's short date form, where the installation names one, in
+    // place of LC_TIME's.
+    platform::setShortDatePicture(installation.shortDate);
     ADOConnection1->setConnectionString(installation.studentConnectionString);
     registry = std::make_unique<settings::Registry>(installation.registryFile);
     noticeAccepted_ = true;

@@ -133,9 +133,9 @@ TEST_P(DatasetBehaviour, AsStringGivesTheTextForms) {
         {0, "flag", u"True"_s},
         {1, "flag", u"False"_s},
         {2, "flag", backend_->booleanHoldsNull() ? u""_s : u"False"_s},
-        {0, "born", u"4 May 2010 13:45:10"_s},
-        {1, "born", u"2 Jan 2011"_s},  // midnight: the date alone
-        {3, "born", u"31 Dec 2012 23:59:59"_s},
+        {0, "born", u"05/04/2010 13:45:10"_s},
+        {1, "born", u"01/02/2011"_s},  // midnight: the date alone
+        {3, "born", u"12/31/2012 23:59:59"_s},
         {2, "born", u""_s},
         {1, "note", u""_s},  // NULL
         {6, "note", u""_s},  // empty text
