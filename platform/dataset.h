@@ -184,6 +184,12 @@ class TADOQuery {
     // false, current row unchanged. One key map per column and option, built on
     // first use and kept current by Post, so no call scans the rows.
     bool Locate(const QString& column, const QVariant& value, TLocateOptions options);
+    // Whether a row of the copy holds the value in the column, compared as
+    // Locate compares it (loPartialKey aside). Unlike Locate it leaves the
+    // pending row and the current row as they are; the pending row is not
+    // looked at. "<query name>: Field '<name>' not found" when the query
+    // lacks the column.
+    bool Contains(const QString& column, const QVariant& value, TLocateOptions options);
     void Insert();  // finishes a pending row, then begins a new one, every column missing
     // Writes the pending row to the database at once; it joins the copy (with
     // what the database filled in, where the provider gives it back) and becomes

@@ -62,7 +62,10 @@ void UpdateVelmora(TransferContext& ctx);  // the synchronisation pass
 void checkqueued(TransferContext& ctx);  // sets ctx.fields->queueit from the current ADOQuery2 row
 // Issues the next card number from lastno and writes it back; a failure
 // (lastno not an integer, the write refused or reported as not done) leaves
-// no number issued to the caller.
+// no number issued to the caller. A number that a row of the open card-record
+// dataset already carries in field10 (capitals aside) is passed over for the
+// next one; when 10,000 numbers in a row are taken, nothing is issued and it
+// fails.
 QString IssueCardNumber(TransferContext& ctx);
 
 // The card-record lookup: the card-record dataset's case-insensitive locate.
