@@ -8,8 +8,10 @@
 // card database) is shown in an error box and ends the program through
 // AppServices::Terminate, which throws ProgramTerminated. A failed student is
 // logged to query.log in the current directory, reported, and passed over.
-// Any other failure propagates to the caller unchanged, for the window's
-// report of unhandled failures. Nothing here prints.
+// The boxes and the log keep their fixed texts; the failure's own text (with
+// the student's reference) goes to AppServices::WriteDiagnostic. Any other
+// failure propagates to the caller unchanged, for the window's report of
+// unhandled failures. Nothing here prints.
 //
 // Thread: the program's one thread. Pointers in the context must outlive the call.
 #pragma once
