@@ -121,8 +121,9 @@ class TADOQuery;
 
 // A column of a query's current row (or of its pending row), by value. Text
 // forms: NULL "", numbers in decimal, booleans "True"/"False", dates in the
-// system's short date form with a four-digit year, then a blank and the long
-// time form unless the time is midnight. Boolean forms: a boolean column its
+// short date form (LC_TIME's or the installation's, see text_forms.h) with a
+// four-digit year, then a blank and the long time form unless the time is
+// midnight. Boolean forms: a boolean column its
 // value (NULL false), a text column true exactly when its first character is
 // T, t, Y or y; other kinds raise "<query>: Cannot access field '<name>' as
 // type Boolean". Setting outside a pending row raises "<query>: Dataset not in
