@@ -110,6 +110,29 @@ void TransferStudent(TransferContext& ctx, StudentStep& step, PassCounters& coun
     }
 }
 
+// A failure's own text, with the reason a registry failure keeps beside its
+// fixed message (a folder that may not be written, say).
+QString CauseOf(const std::exception& failure) {
+    QString text = QString::fromStdString(failure.what());
+    if (const auto* registry = dynamic_cast<const settings::RegistryError*>(&failure)) {
+        if (!registry->detail().isEmpty()) {
+            text += QStringLiteral(" (") + registry->detail() + u')';
+        }
+    }
+    return text;
+}
+
+// How the diagnostic of a failed student begins.
+QString StudentFailure(const QString& reference, int row) {
+    if (reference.isEmpty()) {
+        return QStringLiteral(
+                   "the student in row %1 of the student list (no reference read) was "
+                   "not transferred: ")
+            .arg(row);
+    }
+    return QStringLiteral("student %1 was not transferred: ").arg(reference);
+}
+
 }  // namespace
 
 bool LocateCard(TransferContext& ctx, const QString& value, const QString& column) {
@@ -128,8 +151,10 @@ void UpdateVelmora(TransferContext& ctx) {
     bool connected = true;
     try {
         ctx.ADOConnection2->setConnected(true);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
         connected = false;
+        services.WriteDiagnostic(QStringLiteral("the card database could not be opened: ") +
+                                 CauseOf(failure));
     }
     if (!connected) {
         services.ShowError(kCardDatabaseFailedText);
@@ -148,11 +173,17 @@ void UpdateVelmora(TransferContext& ctx) {
         progressStep = std::abs(100 / students);
     }
 
+    int row = 0;
     while (!ctx.ADOQuery1->Eof()) {
         StudentStep step;  // every text empty
+        ++row;
         try {
             TransferStudent(ctx, step, counters);
-        } catch (const std::exception&) {
+        } catch (const std::exception& failure) {
+            // The box and the log line name the student only; the cause goes
+            // to the diagnostic output, before the log, which may fail too.
+            services.WriteDiagnostic(StudentFailure(step.student.reference, row) +
+                                     CauseOf(failure));
             // A row begun for this student and not written is dropped, so that
             // the next lookup neither writes it half-made nor fails on it.
             if (ctx.ADOQuery2->Pending()) {

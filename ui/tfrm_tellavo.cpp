@@ -1,5 +1,6 @@
 #include "ui/tfrm_tellavo.h"
 
+#include "platform/text_forms.h"
 #include "settings/installation.h"
 
 #include <QCloseEvent>
@@ -239,6 +240,17 @@ void TFRMTellavo::FormActivate(QObject* /*Sender*/) {
         services_.ShowError(QString::fromStdString(failure.what()));
         services_.Terminate();
     }
+    if (installation.readableByOthers) {
+        // Said once, and never with the file's content.
+        services_.WriteDiagnostic(
+            QStringLiteral("the installation file %1 may be read by every user, and it holds the "
+                           "student database password; let only the users of Tellavo read it: "
+                           "chmod 640 %1 (and chown root:tellavo %1 for a group tellavo)")
+                .arg(installation.file));
+    }
+    // The school's short date form, where the installation names one, in
+    // place of LC_TIME's.
+    platform::setShortDatePicture(installation.shortDate);
     ADOConnection1->setConnectionString(installation.studentConnectionString);
     registry = std::make_unique<settings::Registry>(installation.registryFile);
     noticeAccepted_ = true;

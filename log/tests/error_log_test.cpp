@@ -266,7 +266,16 @@ INSTANTIATE_TEST_SUITE_P(
                           return why.empty() ? (dir + QStringLiteral("/query.log")).toStdString()
                                              : why;
                       },
-                      "Cannot|No such file or directory"},
+                      "Cannot|Permission denied"},
+        UnwritableRow{"folder_that_cannot_be_made",
+                      [](const QString& dir) {
+                          ::chmod(QFile::encodeName(dir).constData(), 0555);
+                          const std::string why = dropToNobody();
+                          return why.empty()
+                                     ? (dir + QStringLiteral("/logs/2024/query.log")).toStdString()
+                                     : why;
+                      },
+                      "Cannot|Permission denied"},
         UnwritableRow{"read_only_file",
                       [](const QString& dir) {
                           QFile f(dir + QStringLiteral("/query.log"));
@@ -291,6 +300,38 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       "Cannot|No space left on device"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Where the file or its folder could not be made, the report says so and why,
+// rather than that the file is missing.
+TEST(ErrorLogReason, FolderWithoutWritePermissionIsNamedAsTheReason) {
+    QTemporaryDir dir;
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0555);
+    const std::string out = inChild([&]() -> std::string {
+        const std::string why = dropToNobody();
+        if (!why.empty()) {
+            return why;
+        }
+        std::string reports;
+        for (const QString& log : {dir.path() + QStringLiteral("/query.log"),
+                                   dir.path() + QStringLiteral("/logs/query.log")}) {
+            try {
+                AppendLogLine(log, QStringLiteral("x"));
+                reports += "appended\n";
+            } catch (const InOutError& e) {
+                reports += std::string(e.what()) + "\n";
+            }
+        }
+        return reports;
+    });
+    if (out.rfind("SKIP: ", 0) == 0) {
+        GTEST_SKIP() << "this machine cannot make the fault: " << out;
+    }
+    const std::string d = dir.path().toStdString();
+    EXPECT_EQ(out, "Cannot create the log file " + d + "/query.log: Permission denied\n" +
+                       "Cannot create the folder " + d + "/logs for the log file " + d +
+                       "/logs/query.log: Permission denied\n");
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+}
 
 }  // namespace
 }  // namespace tellavo::errorlog

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -65,7 +66,7 @@ struct Dbc : Handle {
     std::map<SQLINTEGER, SQLULEN> attributes;
 };
 
-enum class ColumnKind { Text, Integer, Double, Bit, Blob };
+enum class ColumnKind { Text, Integer, Double, Bit, Blob, Date };
 
 struct Column {
     std::string name;      // "table.column", or SQLite's name for an expression
@@ -338,6 +339,9 @@ ColumnKind kindOfDeclared(const std::string& declType) {
     if (t.find("BLOB") != std::string::npos || t.find("BINARY") != std::string::npos) {
         return ColumnKind::Blob;
     }
+    if (t == "DATE") {
+        return ColumnKind::Date;  // stored as text YYYY-MM-DD
+    }
     return ColumnKind::Text;
 }
 
@@ -383,6 +387,9 @@ void describeColumns(Stmt* s) {
                 break;
             case ColumnKind::Double:
                 col.size = 15;
+                break;
+            case ColumnKind::Date:
+                col.size = 10;
                 break;
             default: {
                 col.size = 255;
@@ -543,6 +550,8 @@ SQLSMALLINT defaultCType(ColumnKind k) {
             return SQL_C_DOUBLE;
         case ColumnKind::Blob:
             return SQL_C_BINARY;
+        case ColumnKind::Date:
+            return SQL_C_TYPE_DATE;
         default:
             return SQL_C_CHAR;
     }
@@ -559,6 +568,41 @@ SQLRETURN putFixed(Stmt* s, ReadState& r, T value, SQLPOINTER target, SQLLEN* in
         *ind = sizeof value;
     }
     return s->lastReturn;
+}
+
+// A DATE column's value, stored as YYYY-MM-DD, as a date or a timestamp at midnight.
+SQLRETURN dateData(Stmt* s, ReadState& r, const Column& c, const std::string& text,
+                   SQLSMALLINT cType, SQLPOINTER target, SQLLEN* ind) {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &end) != 3 || month < 1 ||
+        month > 12 || day < 1 || day > 31) {
+        return addDiag(s, "22007", "Value of column " + c.name + " is not a date: " + text);
+    }
+    switch (cType) {
+        case SQL_C_TYPE_DATE:
+        case SQL_C_DATE: {
+            SQL_DATE_STRUCT d{};
+            d.year = static_cast<SQLSMALLINT>(year);
+            d.month = static_cast<SQLUSMALLINT>(month);
+            d.day = static_cast<SQLUSMALLINT>(day);
+            return putFixed(s, r, d, target, ind);
+        }
+        case SQL_C_TYPE_TIMESTAMP:
+        case SQL_C_TIMESTAMP: {
+            SQL_TIMESTAMP_STRUCT t{};
+            t.year = static_cast<SQLSMALLINT>(year);
+            t.month = static_cast<SQLUSMALLINT>(month);
+            t.day = static_cast<SQLUSMALLINT>(day);
+            return putFixed(s, r, t, target, ind);
+        }
+        default:
+            return addDiag(
+                s, "HYC00",
+                "Conversion of a date to C type " + std::to_string(cType) + " not supported");
+    }
 }
 
 SQLRETURN getData(Stmt* s, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER target,
@@ -642,6 +686,9 @@ SQLRETURN getData(Stmt* s, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER ta
         r.finished = true;
         return s->lastReturn;
     }
+    if (c.kind == ColumnKind::Date) {
+        return dateData(s, r, c, textForm(s, col, c), cType, target, ind);
+    }
     bool integral = false;
     sqlite3_int64 asInt = 0;
     const std::optional<double> number = numberForm(s, col, &integral, &asInt);
@@ -702,6 +749,8 @@ SQLSMALLINT sqlTypeOf(const Column& c, bool wide) {
             return SQL_DOUBLE;
         case ColumnKind::Blob:
             return SQL_VARBINARY;
+        case ColumnKind::Date:
+            return SQL_TYPE_DATE;
         default:
             return wide ? SQL_WVARCHAR : SQL_VARCHAR;
     }
@@ -778,6 +827,8 @@ SQLRETURN colAttribute(Stmt* s, SQLUSMALLINT column, SQLUSMALLINT field, bool wi
         case SQL_DESC_LOCAL_TYPE_NAME:
             return text(c.declType);
         case SQL_DESC_TYPE:
+            // A date's verbose type is the datetime family.
+            return number(c.kind == ColumnKind::Date ? SQL_DATETIME : sqlTypeOf(c, wide));
         case SQL_DESC_CONCISE_TYPE:
             return number(sqlTypeOf(c, wide));
         case SQL_DESC_LENGTH:

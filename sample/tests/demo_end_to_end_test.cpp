@@ -234,6 +234,11 @@ TEST(DemoEndToEnd, WholeRunOnARealXServerTransfersTheSchool) {
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString expectedLine = QStringLiteral("Error inserting into Velmora ") + failure;
     EXPECT_EQ(QString::fromUtf8(log.readAll()), expectedLine + QStringLiteral("\r\n"));
+    // Standard error says why, with the student's reference, and never the password.
+    EXPECT_EQ(output.count(QStringLiteral("tellavo: student ") + tooLong->reference +
+                           QStringLiteral(" was not transferred: ")),
+              1);
+    EXPECT_FALSE(output.contains(options.password));
 
     settings::Registry registry(d.registryFile);
     EXPECT_EQ(registry.RegReadString(QStringLiteral("Velmora\\fields\\barcode"),

@@ -29,11 +29,13 @@ class RecordingServices : public platform::AppServices {
     bool AskYesNo(const QString& text) override;
     void ProcessMessages() override;
     void SetCursor(platform::TCursor cursor) override;
+    void WriteDiagnostic(const QString& text) override;  // kept in diagnostics, not in events
     [[noreturn]] void Terminate() override;
 
     QStringList events;  // "error: ...", "information: ...", "cursor: wait", "process", "terminate"
     QStringList boxes() const;  // only the error and information boxes
     int processed = 0;
+    QStringList diagnostics;
 };
 
 // Records the panel's calls and keeps the bar's position within 0..100.
