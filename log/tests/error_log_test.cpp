@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnwritableRow{"folder_that_cannot_be_made",
                       [](const QString& dir) {
                           ::chmod(QFile::encodeName(dir).constData(), 0555);
-                          const std::string why = dropToNobody();
+                          const std::string why = asNobody();
                           return why.empty()
                                      ? (dir + QStringLiteral("/logs/2024/query.log")).toStdString()
                                      : why;
@@ -306,8 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ErrorLogReason, FolderWithoutWritePermissionIsNamedAsTheReason) {
     QTemporaryDir dir;
     ::chmod(QFile::encodeName(dir.path()).constData(), 0555);
-    const std::string out = inChild([&]() -> std::string {
-        const std::string why = dropToNobody();
+    const std::string out = tellavo::testing::runInChild([&]() -> std::string {
+        const std::string why = asNobody();
         if (!why.empty()) {
             return why;
         }
@@ -322,7 +322,7 @@ TEST(ErrorLogReason, FolderWithoutWritePermissionIsNamedAsTheReason) {
             }
         }
         return reports;
-    });
+    }).output;
     if (out.rfind("SKIP: ", 0) == 0) {
         GTEST_SKIP() << "this machine cannot make the fault: " << out;
     }
