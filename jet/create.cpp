@@ -157,7 +157,13 @@ quint32 Engine::createTableRaw(const TableDef& def, quint8 tableType) {
         layout.indexOwnedPages.push_back(owner);
         layout.indexRoots.push_back(root);
     }
-    pager_->writePage(tdef, buildTableDefinition(path(), layout));
+    const QByteArray definition = buildTableDefinition(path(), layout);
+    std::vector<quint32> pages{tdef};
+    while (int(pages.size()) < definitionPagesNeeded(int(definition.size())))
+        pages.push_back(pager_->allocateUnownedPage());
+    const std::vector<QByteArray> bytes = definitionPageBytes(definition, pages);
+    for (size_t i = 0; i < pages.size(); ++i)
+        pager_->writePage(pages[i], bytes[i]);
     return tdef;
 }
 

@@ -365,10 +365,13 @@ void Engine::refuseUnwritable(Table& t) {
     const TableSchema& s = t.schema;
     if (!pager_->writable())
         throw JetError(QStringLiteral("%1: the file is read-only").arg(s.where()));
-    if (s.definitionPages.size() != 1)
+    // The counters (row count, AutoNumber, per-index counts) are kept on
+    // the first definition page.
+    if (63 + 12 * int(s.realIndexes.size()) > kPageSize)
         throw JetError(
-            QStringLiteral("%1: its definition spans pages, which the engine does not write")
-                .arg(s.where()));
+            QStringLiteral("%1: its %2 indexes' counters do not fit its first definition page")
+                .arg(s.where())
+                .arg(s.realIndexes.size()));
     for (const auto& c : s.columns)
         if ((c.flags & 0x40) != 0 || quint8(c.type) > 0x10 || quint8(c.type) == 0x0D ||
             quint8(c.type) == 0x0E)
