@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace tellavo::jet {
 
@@ -77,6 +78,18 @@ class Engine : public Database {
     void setCounters(Table& t, quint32 rowCount, quint32 autoNumber);
     int update(const SqlStatement& st);
     int updateLocked(const SqlStatement& st);  // inside a statement; commits
+    struct KeyChange {
+        int col;
+        QString from, to;
+        bool hadFrom, hasTo;
+        RowPointer ptr;
+    };
+    // Sets columns of one row: relationships kept (checked, then cascaded
+    // into the rows that refer to it), indexes updated. `changes` gathers the
+    // key-map changes of the statement's own table (depth 0), `cascaded` the
+    // tables cascades changed.
+    void changeRow(Table& t, RowPointer ptr, const std::vector<std::pair<int, QVariant>>& sets,
+                   int depth, std::vector<KeyChange>& changes, std::set<Table*>& cascaded);
     std::vector<RowPointer> matchRows(Table& t, int col, const QVariant& value);
     QHash<QString, std::vector<RowPointer>>& keyMap(Table& t, int col);
     // Another program may write the file between our statements: what the

@@ -398,7 +398,7 @@ TEST(NewTableTest, EveryWrittenKindAndIndexOrderReadsBack) {
     }
 }
 
-TEST(AccessMadeFileTest, WritesItCannotMaintainAreRefusedByteIdentical) {
+TEST(AccessMadeFileTest, ARowReferringToNoRowIsRefusedByteIdentical) {
     const QString src = sharedJet(QStringLiteral("jackcess-indexTestV2000.mdb"));
     if (src.isEmpty())
         GTEST_SKIP() << "shared sample folder absent";
@@ -409,13 +409,15 @@ TEST(AccessMadeFileTest, WritesItCannotMaintainAreRefusedByteIdentical) {
     const QByteArray before = fileHash(path);
     auto db = Database::open(path);
     try {
-        db->insertRow(QStringLiteral("Table2"), {});
-        FAIL() << "a row went into a table whose relationship index the engine does not maintain";
+        db->insertRow(QStringLiteral("Table1"),
+                      {{QStringLiteral("id"), 9}, {QStringLiteral("otherfk1"), 9}});
+        FAIL() << "a row went in that refers to no row of Table2";
     } catch (const JetError& e) {
-        EXPECT_NE(e.text().indexOf(QLatin1String("relationship")), -1) << e.what();
+        EXPECT_NE(e.text().indexOf(QLatin1String("relationship Table2Table1")), -1) << e.what();
         EXPECT_NE(e.text().indexOf(QLatin1String("Table2")), -1) << e.what();
     }
-    EXPECT_THROW(db->execute(QStringLiteral("update Table1 set id = 0 where id = 0")), JetError);
+    EXPECT_THROW(db->execute(QStringLiteral("update Table1 set otherfk2 = '9' where id = '0'")),
+                 JetError);
     EXPECT_EQ(fileHash(path), before);
 }
 

@@ -1,0 +1,156 @@
+// Enforced relationships in an Access-made file: a row that would refer to
+// no row, or leave rows referring to a key that is gone, is refused naming
+// the relationship and the file stays byte-identical; a key change cascades
+// where the relationship says so; the relationship indexes are kept like
+// any other (the checker compares every index with the rows).
+//
+// jackcess-indexTestV2000.mdb: Table1.otherfk1 -> Table2.id (relationship
+// Table2Table1, cascading deletes only) and Table1.otherfk2 -> Table3.id
+// (Table3Table1, cascading updates). Table1 rows (id, otherfk1, otherfk2):
+// (0, 0, 10), (1, 1, 11), (2, 1, 11), (3, 2, 13); Table2 ids 0-2; Table3 ids
+// 10-13.
+#include "jet/engine.h"
+#include "jet/relationships.h"
+#include "jet_test_checks.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tellavo::jet;
+using namespace tellavo::jet::test;
+
+namespace {
+
+using Values = std::vector<std::pair<QString, QVariant>>;
+
+Values table1Row(int id, QVariant fk1, QVariant fk2) {
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("otherfk1"), fk1},
+            {QStringLiteral("otherfk2"), fk2},
+            {QStringLiteral("data"), QStringLiteral("row %1").arg(id)}};
+}
+
+class AccessMadeRelationships : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path = copyOfShared(dir, QStringLiteral("jackcess-indexTestV2000.mdb"));
+        if (path.isEmpty())
+            GTEST_SKIP() << "shared sample folder absent";
+        db = Database::open(path);
+    }
+    // Table1's (id, otherfk1, otherfk2), by id.
+    std::map<int, std::pair<QString, QString>> table1() {
+        std::map<int, std::pair<QString, QString>> out;
+        for (const auto& r : db->readAll(QStringLiteral("Table1")).rows)
+            out[r[0].toInt()] = {r[1].isValid() ? r[1].toString() : QStringLiteral("NULL"),
+                                 r[2].isValid() ? r[2].toString() : QStringLiteral("NULL")};
+        return out;
+    }
+    QTemporaryDir dir;
+    QString path;
+    std::unique_ptr<Database> db;
+};
+
+TEST_F(AccessMadeRelationships, TheFileHoldsTheTwoRelationshipsAsJetRecordsThem) {
+    auto& e = static_cast<Engine&>(*db);
+    const auto rels = relationshipsOf(e, e.table(QStringLiteral("Table1")));
+    ASSERT_EQ(rels.size(), 2u);
+    EXPECT_EQ(rels[0].name, QStringLiteral("Table2Table1"));
+    EXPECT_EQ(rels[0].referenced->schema.name, QStringLiteral("Table2"));
+    EXPECT_FALSE(rels[0].cascadeUpdates);
+    EXPECT_TRUE(rels[0].cascadeDeletes);
+    EXPECT_EQ(rels[1].name, QStringLiteral("Table3Table1"));
+    EXPECT_TRUE(rels[1].cascadeUpdates);
+    EXPECT_FALSE(rels[1].cascadeDeletes);
+    // The same pair seen from the referenced side.
+    const auto fromTable3 = relationshipsOf(e, e.table(QStringLiteral("Table3")));
+    ASSERT_EQ(fromTable3.size(), 1u);
+    EXPECT_EQ(fromTable3[0].name, QStringLiteral("Table3Table1"));
+    EXPECT_EQ(fromTable3[0].referencing->schema.name, QStringLiteral("Table1"));
+    // MSysRelationships agrees: grbit 0x1000 cascades deletes, 0x100 updates.
+    const auto rows = mdbExport(path, QStringLiteral("MSysRelationships"));
+    int seen = 0;
+    for (const auto& r : rows) {
+        if (r[0] == QLatin1String("Table2Table1"))
+            seen += r[1] == QLatin1String("4096") && r[4] == QLatin1String("Table1") &&
+                    r[6] == QLatin1String("Table2");
+        if (r[0] == QLatin1String("Table3Table1"))
+            seen += r[1] == QLatin1String("256") && r[5] == QLatin1String("otherfk2");
+    }
+    EXPECT_EQ(seen, 2);
+}
+
+TEST_F(AccessMadeRelationships, WritesThatWouldBreakARelationshipAreRefusedByteIdentical) {
+    const QByteArray before = fileHash(path);
+    struct Case {
+        std::function<void(Database&)> write;
+        const char* relationship;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {[](Database& d) { d.insertRow(QStringLiteral("Table1"), table1Row(10, 7, 10)); },
+         "relationship Table2Table1 (Table1.otherfk1 -> Table2.id)", "has no row with id = 7"},
+        {[](Database& d) { d.insertRow(QStringLiteral("Table1"), table1Row(11, 0, 99)); },
+         "relationship Table3Table1 (Table1.otherfk2 -> Table3.id)", "has no row with id = 99"},
+        {[](Database& d) {
+             d.execute(QStringLiteral("update Table1 set otherfk1 = '5' where id = '0'"));
+         },
+         "relationship Table2Table1", "has no row with id = 5"},
+        {[](Database& d) {
+             d.execute(
+                 QStringLiteral("update Table1 set data = 'x', otherfk2 = '14' where id = '3'"));
+         },
+         "relationship Table3Table1", "has no row with id = 14"},
+        {[](Database& d) {
+             d.execute(QStringLiteral("update Table2 set id = '9' where id = '1'"));
+         },
+         "relationship Table2Table1",
+         "2 row(s) of table Table1 refer to id = 1, and the "
+         "relationship does not cascade updates"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.write(*db);
+            ADD_FAILURE() << "accepted: " << c.reason;
+        } catch (const JetError& e) {
+            EXPECT_NE(e.text().indexOf(QLatin1String(c.relationship)), -1) << e.what();
+            EXPECT_NE(e.text().indexOf(QLatin1String(c.reason)), -1) << e.what();
+            EXPECT_TRUE(e.text().startsWith(path)) << e.what();
+        }
+        EXPECT_EQ(fileHash(path), before) << c.reason;
+    }
+}
+
+TEST_F(AccessMadeRelationships, KeptRelationshipsWriteAndCascadeUpdatesAsJetDoes) {
+    // Rows that find what they refer to, or refer to nothing (all NULL).
+    db->insertRow(QStringLiteral("Table1"), table1Row(4, 2, 12));
+    db->insertRow(QStringLiteral("Table1"), table1Row(5, QVariant(), QVariant()));
+    db->insertRow(QStringLiteral("Table2"),
+                  {{QStringLiteral("id"), 3}, {QStringLiteral("data"), QStringLiteral("foo3")}});
+    // A referenced key no row uses may change; then a row may refer to it.
+    EXPECT_EQ(db->execute(QStringLiteral("update Table2 set id = '4' where id = '3'")), 1);
+    EXPECT_EQ(db->execute(QStringLiteral("update Table1 set otherfk1 = '4' where id = '5'")), 1);
+    EXPECT_EQ(db->execute(QStringLiteral("update Table1 set data = 'kept' where id = '0'")), 1);
+    // Cascading updates: the rows that refer to 11 and 13 take the new keys.
+    EXPECT_EQ(db->execute(QStringLiteral("update Table3 set id = '21' where id = '11'")), 1);
+    EXPECT_EQ(db->execute(QStringLiteral("update Table3 set id = '30' where data = 'bar13'")), 1);
+    const auto rows = table1();
+    EXPECT_EQ(rows.at(1), std::make_pair(QStringLiteral("1"), QStringLiteral("21")));
+    EXPECT_EQ(rows.at(2), std::make_pair(QStringLiteral("1"), QStringLiteral("21")));
+    EXPECT_EQ(rows.at(3), std::make_pair(QStringLiteral("2"), QStringLiteral("30")));
+    EXPECT_EQ(rows.at(5), std::make_pair(QStringLiteral("4"), QStringLiteral("NULL")));
+    // The relationship index now finds the cascaded rows by their new key.
+    EXPECT_EQ(db->execute(QStringLiteral("update Table1 set data = 'c' where otherfk2 = '21'")), 2);
+    EXPECT_EQ(db->execute(QStringLiteral("update Table1 set data = 'c' where otherfk2 = '11'")), 0);
+    // The old key is free again, the new one taken.
+    EXPECT_EQ(db->execute(QStringLiteral("update Table1 set otherfk2 = '21' where id = '0'")), 1);
+    EXPECT_THROW(db->execute(QStringLiteral("update Table1 set otherfk2 = '11' where id = '0'")),
+                 JetError);
+    db.reset();
+    expectSoundFile(path);
+    for (const char* t : {"Table1", "Table2", "Table3"})
+        expectOutsideReadersAgree(path, QString::fromLatin1(t));
+}
+
+}  // namespace
