@@ -12,9 +12,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace tellavo::jet {
+
+struct NewRelationship;
 
 // Checks page 0: Jet 4, not encrypted, no password. JetError names the reason.
 void checkHeaderPage(const QString& path, const QByteArray& page0);
@@ -96,7 +99,17 @@ class Engine : public Database {
     // engine holds (counters, page lists, key maps) is re-read then.
     void refreshAfterBegin();
     void refreshForRead();
-    quint32 createTableRaw(const TableDef& def, quint8 tableType);
+    quint32 createTableRaw(const TableDef& def, quint8 tableType,
+                           const std::vector<std::optional<NewRelationshipIndex>>& links = {});
+    // New relationships of a new table (relationship_create.cpp): checked
+    // and planned before the statement (their indexes added to `full`), then
+    // written into the referenced tables' definitions, MSysRelationships and
+    // the catalog once the new table's definition page is known.
+    std::vector<NewRelationship> planRelationships(
+        const TableDef& def, TableDef& full,
+        std::vector<std::optional<NewRelationshipIndex>>& links);
+    void writeRelationships(const std::vector<NewRelationship>& plan, const QString& table,
+                            quint32 tableDefinitionPage, const QVariant& now);
 
     std::unique_ptr<Pager> pager_;
     std::vector<CatalogEntry> catalog_;

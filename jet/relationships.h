@@ -59,4 +59,15 @@ std::vector<CascadedUpdate> referringRowUpdates(Engine& e, Engine::Table& t,
                                                 const std::vector<QVariant>& before,
                                                 const std::vector<QVariant>& after);
 
+// A relationship the engine is making (Engine::planRelationships).
+struct NewRelationship {
+    RelationshipDef def;  // name set; columns in the referenced index's order
+    QString referencedName;
+    quint32 referencedPage = 0;
+    int referencedRealIndex = -1;      // -1: not enforced, no indexes
+    int referencedLogicalNumber = 0;   // the number its new index takes there
+    int referencingLogicalNumber = 0;  // the number of the new table's index
+    quint32 grbit = 0;                 // as MSysRelationships records it
+};
+
 }  // namespace tellavo::jet

@@ -384,6 +384,18 @@ QByteArray readDefinitionBytes(PageStore& store, const TableSchema& s) {
     return def;
 }
 
+QByteArray definitionWithLogicalIndex(const TableSchema& s, QByteArray definition,
+                                      const QByteArray& block, const QString& name) {
+    QByteArray n(2, '\0');
+    putU16(n, 0, quint16(name.size() * 2));
+    n.append(encodeText(name, false));
+    definition.insert(s.indexNamesEnd, n);
+    definition.insert(s.logicalIndexesEnd, block);
+    putU32(definition, 47, getU32(definition, 47) + 1);
+    putU32(definition, 8, quint32(definition.size()));
+    return definition;
+}
+
 int definitionPagesNeeded(int definitionBytes) {
     if (definitionBytes <= kPageSize)
         return 1;

@@ -90,6 +90,11 @@ int definitionPagesNeeded(int definitionBytes);
 std::vector<QByteArray> definitionPageBytes(const QByteArray& definition,
                                             const std::vector<quint32>& pages);
 
+// `definition` (the table's, see readDefinitionBytes) with one more logical
+// index: its block after the others, its name after theirs.
+QByteArray definitionWithLogicalIndex(const TableSchema& s, QByteArray definition,
+                                      const QByteArray& block, const QString& name);
+
 // A relationship index of a new table (see LogicalIndexSchema).
 struct NewRelationshipIndex {
     quint8 relatedTableType = 2;

@@ -154,3 +154,225 @@ TEST_F(AccessMadeRelationships, KeptRelationshipsWriteAndCascadeUpdatesAsJetDoes
 }
 
 }  // namespace
+
+namespace {
+
+ColumnDef column(const char* name, ColumnType type, int maxChars = 255) {
+    ColumnDef c;
+    c.name = QString::fromLatin1(name);
+    c.type = type;
+    c.maxChars = maxChars;
+    return c;
+}
+
+IndexDef key(const char* name, std::initializer_list<const char*> cols) {
+    IndexDef x;
+    x.name = QString::fromLatin1(name);
+    for (const char* c : cols)
+        x.columns.emplace_back(QString::fromLatin1(c), true);
+    x.primaryKey = true;
+    x.unique = true;
+    return x;
+}
+
+// A card database whose Details refers to two small lookup tables: Houses by
+// code (cascading updates and deletes), Years by number (neither), and to
+// Campuses without referential integrity.
+class EngineMadeRelationships : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path = dir.filePath(QStringLiteral("Patron.mdb"));
+        db = Database::create(path);
+        TableDef houses{
+            QStringLiteral("Houses"),
+            {column("HouseCode", ColumnType::Text, 10), column("House", ColumnType::Text)},
+            {key("PrimaryKey", {"HouseCode"})}};
+        TableDef years{QStringLiteral("Years"),
+                       {column("YearNo", ColumnType::Integer), column("Title", ColumnType::Text)},
+                       {key("PrimaryKey", {"YearNo"})}};
+        TableDef campuses{QStringLiteral("Campuses"),
+                          {column("Campus", ColumnType::Text, 20)},
+                          {key("PrimaryKey", {"Campus"})}};
+        for (const TableDef& t : {houses, years, campuses})
+            db->createTable(t);
+        for (const char* h : {"RED", "BLUE", "GREEN"})
+            db->insertRow(QStringLiteral("Houses"),
+                          {{QStringLiteral("HouseCode"), QString::fromLatin1(h)},
+                           {QStringLiteral("House"), QString::fromLatin1(h).toLower()}});
+        for (int y = 7; y <= 12; ++y)
+            db->insertRow(QStringLiteral("Years"),
+                          {{QStringLiteral("YearNo"), y},
+                           {QStringLiteral("Title"), QStringLiteral("Year %1").arg(y)}});
+        TableDef details{
+            QStringLiteral("Details"),
+            {column("ID", ColumnType::LongInteger), column("field1", ColumnType::Text),
+             column("House", ColumnType::Text, 10), column("YearNo", ColumnType::Integer),
+             column("Campus", ColumnType::Text, 20)},
+            {key("PrimaryKey", {"ID"})}};
+        details.columns[0].autoNumber = true;
+        RelationshipDef toHouses;
+        toHouses.referencedTable = QStringLiteral("Houses");
+        toHouses.columns = {{QStringLiteral("House"), QStringLiteral("HouseCode")}};
+        toHouses.cascadeUpdates = true;
+        toHouses.cascadeDeletes = true;
+        RelationshipDef toYears;
+        toYears.name = QStringLiteral("DetailsYear");
+        toYears.referencedTable = QStringLiteral("years");
+        toYears.columns = {{QStringLiteral("YearNo"), QStringLiteral("YearNo")}};
+        RelationshipDef toCampuses;
+        toCampuses.referencedTable = QStringLiteral("Campuses");
+        toCampuses.columns = {{QStringLiteral("Campus"), QStringLiteral("Campus")}};
+        toCampuses.enforced = false;
+        details.relationships = {toHouses, toYears, toCampuses};
+        db->createTable(details);
+    }
+    Values card(const char* name, QVariant house, QVariant year) {
+        return {{QStringLiteral("field1"), QString::fromLatin1(name)},
+                {QStringLiteral("House"), house},
+                {QStringLiteral("YearNo"), year},
+                {QStringLiteral("Campus"), QStringLiteral("Nowhere")}};
+    }
+    QTemporaryDir dir;
+    QString path;
+    std::unique_ptr<Database> db;
+};
+
+TEST_F(EngineMadeRelationships, TheFileRecordsThemAsAccessDoes) {
+    auto& e = static_cast<Engine&>(*db);
+    const auto rels = relationshipsOf(e, e.table(QStringLiteral("Details")));
+    ASSERT_EQ(rels.size(), 2u) << "an unenforced relationship has no indexes";
+    EXPECT_EQ(rels[0].name, QStringLiteral("HousesDetails"));
+    EXPECT_TRUE(rels[0].cascadeUpdates);
+    EXPECT_TRUE(rels[0].cascadeDeletes);
+    EXPECT_EQ(rels[1].name, QStringLiteral("DetailsYear"));
+    EXPECT_FALSE(rels[1].cascadeUpdates);
+    // The referenced side's index shares the key's real index.
+    const TableSchema& houses = e.table(QStringLiteral("Houses")).schema;
+    ASSERT_EQ(houses.logicalIndexes.size(), 2u);
+    EXPECT_EQ(houses.logicalIndexes[1].name, QStringLiteral(".rB"));
+    EXPECT_EQ(houses.logicalIndexes[1].relatedTableType, 1);
+    EXPECT_EQ(houses.logicalIndexes[1].realNumber, 0);
+    EXPECT_EQ(houses.realIndexes.size(), 1u);
+    db.reset();
+    std::vector<QStringList> expected = {
+        {"DetailsYear", "0", "1", "0", "Details", "YearNo", "Years", "YearNo"},
+        {"HousesDetails", "4352", "1", "0", "Details", "House", "Houses", "HouseCode"},
+        {"CampusesDetails", "2", "1", "0", "Details", "Campus", "Campuses", "Campus"}};
+    auto rows = mdbExport(path, QStringLiteral("MSysRelationships"));
+    std::sort(rows.begin(), rows.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows, expected);
+    // Each has its catalog row: type 8 under the Relationships container.
+    int objects = 0;
+    for (const auto& r : mdbExport(path, QStringLiteral("MSysObjects")))
+        if (r[3] == QLatin1String("8") && r[1] == QString::number(0x0F000003) &&
+            r[0].toLongLong() < 0)
+            ++objects;
+    EXPECT_EQ(objects, 3);
+    expectSoundFile(path);
+    for (const char* t : {"Houses", "Years", "Details", "MSysRelationships"})
+        expectOutsideReadersAgree(path, QString::fromLatin1(t));
+}
+
+TEST_F(EngineMadeRelationships, CardsAreKeptToTheirLookupTables) {
+    db->insertRow(QStringLiteral("Details"), card("S1", QStringLiteral("RED"), 7));
+    db->insertRow(QStringLiteral("Details"),
+                  card("S2", QStringLiteral("red"), 8));  // matched as the index matches
+    db->insertRow(QStringLiteral("Details"), card("S3", QVariant(), QVariant()));
+    db->insertRow(QStringLiteral("Details"), card("S4", QStringLiteral("BLUE"), 12));
+    const QByteArray before = fileHash(path);
+    const std::vector<std::pair<std::function<void()>, const char*>> refused = {
+        {[&] { db->insertRow(QStringLiteral("Details"), card("S5", QStringLiteral("PURPLE"), 7)); },
+         "relationship HousesDetails (Details.House -> Houses.HouseCode): table Houses has no "
+         "row with HouseCode = PURPLE"},
+        {[&] { db->insertRow(QStringLiteral("Details"), card("S5", QStringLiteral("RED"), 13)); },
+         "relationship DetailsYear (Details.YearNo -> Years.YearNo): table Years has no row with "
+         "YearNo = 13"},
+        {[&] {
+             db->execute(QStringLiteral("update Details set YearNo = '6' where field1 = 'S1'"));
+         },
+         "relationship DetailsYear"},
+        {[&] { db->execute(QStringLiteral("update Years set YearNo = '13' where YearNo = '12'")); },
+         "1 row(s) of table Details refer to YearNo = 12, and the relationship does not cascade "
+         "updates"},
+    };
+    for (const auto& [write, reason] : refused) {
+        try {
+            write();
+            ADD_FAILURE() << "accepted: " << reason;
+        } catch (const JetError& e) {
+            EXPECT_NE(e.text().indexOf(QLatin1String(reason)), -1) << e.what();
+            EXPECT_TRUE(e.text().startsWith(path)) << e.what();
+        }
+        EXPECT_EQ(fileHash(path), before) << reason;
+    }
+    // Not enforced: any campus goes.
+    EXPECT_EQ(db->execute(QStringLiteral("update Details set Campus = 'Mars' where field1 = 'S1'")),
+              1);
+    // A year no card uses may change; a house's new code reaches its cards.
+    EXPECT_EQ(db->execute(QStringLiteral("update Years set YearNo = '13' where YearNo = '11'")), 1);
+    EXPECT_EQ(
+        db->execute(QStringLiteral("update Houses set HouseCode = 'CRIMSON' where House = 'red'")),
+        1);
+    std::map<QString, QString> houseOf;
+    for (const auto& r : db->readAll(QStringLiteral("Details")).rows)
+        houseOf[r[1].toString()] = r[2].isValid() ? r[2].toString() : QStringLiteral("NULL");
+    EXPECT_EQ(houseOf,
+              (std::map<QString, QString>{{QStringLiteral("S1"), QStringLiteral("CRIMSON")},
+                                          {QStringLiteral("S2"), QStringLiteral("CRIMSON")},
+                                          {QStringLiteral("S3"), QStringLiteral("NULL")},
+                                          {QStringLiteral("S4"), QStringLiteral("BLUE")}}));
+    EXPECT_EQ(
+        db->execute(QStringLiteral("update Details set field1 = 'x' where House = 'crimson'")), 2);
+    db.reset();
+    expectSoundFile(path);
+    for (const char* t : {"Houses", "Years", "Details"})
+        expectOutsideReadersAgree(path, QString::fromLatin1(t));
+}
+
+TEST_F(EngineMadeRelationships, ARelationshipTheEngineCannotMakeIsRefusedByteIdentical) {
+    const QByteArray before = fileHash(path);
+    auto with = [](RelationshipDef r) {
+        TableDef t{QStringLiteral("Cards"),
+                   {column("House", ColumnType::Text, 10), column("Title", ColumnType::Text),
+                    column("YearNo", ColumnType::LongInteger)},
+                   {}};
+        t.relationships = {r};
+        return t;
+    };
+    RelationshipDef r;
+    r.referencedTable = QStringLiteral("Houses");
+    r.columns = {{QStringLiteral("House"), QStringLiteral("HouseCode")}};
+    const std::vector<std::pair<RelationshipDef, const char*>> cases = [&] {
+        std::vector<std::pair<RelationshipDef, const char*>> out;
+        RelationshipDef c = r;
+        c.referencedTable = QStringLiteral("Nowhere");
+        out.emplace_back(c, "no table Nowhere");
+        c = r;
+        c.columns = {{QStringLiteral("Title"), QStringLiteral("House")}};
+        out.emplace_back(c, "Houses has no unique index over exactly House");
+        c = r;
+        c.columns = {{QStringLiteral("YearNo"), QStringLiteral("HouseCode")}};
+        out.emplace_back(c, "column YearNo is not of the kind of Houses.HouseCode");
+        c = r;
+        c.enforced = false;
+        c.cascadeUpdates = true;
+        out.emplace_back(c, "only an enforced relationship cascades");
+        c = r;
+        c.name = QStringLiteral("HousesDetails");
+        out.emplace_back(c, "the name is taken");
+        return out;
+    }();
+    for (const auto& [rel, reason] : cases) {
+        try {
+            db->createTable(with(rel));
+            ADD_FAILURE() << "made: " << reason;
+        } catch (const JetError& e) {
+            EXPECT_NE(e.text().indexOf(QLatin1String(reason)), -1) << e.what();
+            EXPECT_TRUE(e.text().startsWith(path)) << e.what();
+        }
+        EXPECT_EQ(fileHash(path), before) << reason;
+    }
+}
+
+}  // namespace
