@@ -376,3 +376,56 @@ TEST_F(EngineMadeRelationships, ARelationshipTheEngineCannotMakeIsRefusedByteIde
 }
 
 }  // namespace
+
+namespace {
+
+// The referenced table's definition fills its page to the last 32 bytes: its
+// new relationship index carries it onto a second page.
+TEST(EngineMadeRelationship, AReferencedDefinitionGrowsOntoANewPage) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Patron.mdb"));
+    auto db = Database::create(path);
+    TableDef houses{QStringLiteral("Houses"), {column("Code", ColumnType::Text, 10)}, {}};
+    for (int i = 1; i <= 110; ++i)
+        houses.columns.push_back(column(
+            qPrintable(QStringLiteral("c%1").arg(i, 3, 10, QChar(u'0'))), ColumnType::Text, 10));
+    houses.indexes = {key("PrimaryKey", {"Code"})};
+    db->createTable(houses);
+    auto& e = static_cast<Engine&>(*db);
+    ASSERT_EQ(e.table(QStringLiteral("Houses")).schema.definitionLength, 4064);
+    ASSERT_EQ(e.table(QStringLiteral("Houses")).schema.definitionPages.size(), 1u);
+    for (const char* h : {"RED", "BLUE"})
+        db->insertRow(QStringLiteral("Houses"), {{QStringLiteral("Code"), QString::fromLatin1(h)},
+                                                 {QStringLiteral("c110"), QStringLiteral("last")}});
+    TableDef details{QStringLiteral("Details"),
+                     {column("field1", ColumnType::Text), column("House", ColumnType::Text, 10)},
+                     {}};
+    RelationshipDef r;
+    r.referencedTable = QStringLiteral("Houses");
+    r.columns = {{QStringLiteral("House"), QStringLiteral("Code")}};
+    r.cascadeUpdates = true;
+    details.relationships = {r};
+    db->createTable(details);
+    const TableSchema& grown = e.table(QStringLiteral("Houses")).schema;
+    EXPECT_EQ(grown.definitionPages.size(), 2u);
+    EXPECT_EQ(grown.definitionLength, 4100);
+    EXPECT_EQ(grown.columns.size(), 111u);
+    ASSERT_EQ(grown.logicalIndexes.size(), 2u);
+    EXPECT_EQ(grown.logicalIndexes[1].name, QStringLiteral(".rB"));
+    for (int i = 0; i < 50; ++i)
+        db->insertRow(
+            QStringLiteral("Details"),
+            {{QStringLiteral("field1"), QStringLiteral("S%1").arg(i)},
+             {QStringLiteral("House"), i % 2 ? QStringLiteral("RED") : QStringLiteral("BLUE")}});
+    db->insertRow(QStringLiteral("Houses"), {{QStringLiteral("Code"), QStringLiteral("GOLD")}});
+    EXPECT_EQ(db->execute(QStringLiteral("update Houses set Code = 'AZURE' where Code = 'BLUE'")),
+              1);
+    EXPECT_EQ(db->execute(QStringLiteral("update Details set field1 = 'b' where House = 'AZURE'")),
+              25);
+    db.reset();
+    expectSoundFile(path);
+    for (const char* t : {"Houses", "Details"})
+        expectOutsideReadersAgree(path, QString::fromLatin1(t));
+}
+
+}  // namespace
