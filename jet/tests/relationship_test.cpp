@@ -429,3 +429,77 @@ TEST(EngineMadeRelationship, AReferencedDefinitionGrowsOntoANewPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Years <- Classes (year and letter, cascading updates) <- Details (the same
+// two columns, named in the other order, cascading updates): a new year
+// number reaches the cards through the classes.
+TEST(EngineMadeRelationship, UpdatesCascadeThroughAChainOfTwoColumnKeys) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Patron.mdb"));
+    auto db = Database::create(path);
+    db->createTable({QStringLiteral("Years"),
+                     {column("YearNo", ColumnType::Integer)},
+                     {key("PrimaryKey", {"YearNo"})}});
+    TableDef classes{QStringLiteral("Classes"),
+                     {column("YearNo", ColumnType::Integer), column("Letter", ColumnType::Text, 2),
+                      column("Teacher", ColumnType::Text)},
+                     {key("PrimaryKey", {"YearNo", "Letter"})}};
+    RelationshipDef toYears;
+    toYears.referencedTable = QStringLiteral("Years");
+    toYears.columns = {{QStringLiteral("YearNo"), QStringLiteral("YearNo")}};
+    toYears.cascadeUpdates = true;
+    classes.relationships = {toYears};
+    db->createTable(classes);
+    TableDef details{
+        QStringLiteral("Details"),
+        {column("field1", ColumnType::Text), column("ClassLetter", ColumnType::Text, 2),
+         column("ClassYear", ColumnType::Integer)},
+        {}};
+    RelationshipDef toClasses;
+    toClasses.referencedTable = QStringLiteral("Classes");
+    toClasses.columns = {{QStringLiteral("ClassLetter"), QStringLiteral("Letter")},
+                         {QStringLiteral("ClassYear"), QStringLiteral("YearNo")}};
+    toClasses.cascadeUpdates = true;
+    details.relationships = {toClasses};
+    db->createTable(details);
+    for (int y : {7, 8}) {
+        db->insertRow(QStringLiteral("Years"), {{QStringLiteral("YearNo"), y}});
+        for (const char* l : {"A", "B"})
+            db->insertRow(QStringLiteral("Classes"),
+                          {{QStringLiteral("YearNo"), y},
+                           {QStringLiteral("Letter"), QString::fromLatin1(l)}});
+    }
+    for (int i = 0; i < 40; ++i)
+        db->insertRow(
+            QStringLiteral("Details"),
+            {{QStringLiteral("field1"), QStringLiteral("S%1").arg(i)},
+             {QStringLiteral("ClassLetter"), i % 2 ? QStringLiteral("A") : QStringLiteral("B")},
+             {QStringLiteral("ClassYear"), 7 + i % 3 / 2}});
+    // Year 8 class B exists; year 9 class A does not.
+    EXPECT_THROW(db->insertRow(QStringLiteral("Details"),
+                               {{QStringLiteral("ClassLetter"), QStringLiteral("A")},
+                                {QStringLiteral("ClassYear"), 9}}),
+                 JetError);
+    EXPECT_EQ(db->execute(QStringLiteral("update Years set YearNo = '70' where YearNo = '7'")), 1);
+    int inSeventy = 0, inSeven = 0;
+    for (const auto& r : db->readAll(QStringLiteral("Details")).rows) {
+        inSeventy += r[2].toInt() == 70;
+        inSeven += r[2].toInt() == 7;
+    }
+    EXPECT_EQ(inSeven, 0);
+    EXPECT_GT(inSeventy, 20);
+    int classesInSeventy = 0;
+    for (const auto& r : db->readAll(QStringLiteral("Classes")).rows)
+        classesInSeventy += r[0].toInt() == 70;
+    EXPECT_EQ(classesInSeventy, 2);
+    EXPECT_EQ(db->execute(QStringLiteral("update Details set field1 = 'y' where ClassYear = '70'")),
+              inSeventy);
+    db.reset();
+    expectSoundFile(path);
+    for (const char* t : {"Years", "Classes", "Details"})
+        expectOutsideReadersAgree(path, QString::fromLatin1(t));
+}
+
+}  // namespace
