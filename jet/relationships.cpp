@@ -2,6 +2,8 @@
 
 #include "jet/index/index.h"
 
+#include <set>
+
 namespace tellavo::jet {
 
 namespace {
@@ -179,6 +181,47 @@ std::vector<CascadedUpdate> referringRowUpdates(Engine& e, Engine::Table& t,
         }
     }
     return out;
+}
+
+void checkRelationships(Engine& e, QStringList& faults) {
+    for (const auto& c : e.catalog()) {
+        if (c.type != 1)
+            continue;
+        std::vector<Relationship> rels;
+        try {
+            Engine::Table& t = e.table(c.name);
+            for (auto& r : relationshipsOf(e, t))
+                if (r.referencing == &t)
+                    rels.push_back(std::move(r));
+        } catch (const JetError& err) {
+            faults << err.text();
+            continue;
+        }
+        for (const auto& rel : rels) {
+            try {
+                std::set<QByteArray> keys;
+                for (const auto& row : e.storedRows(*rel.referenced)) {
+                    const auto v = e.rowValues(*rel.referenced, row.bytes, rel.where());
+                    keys.insert(keyIn(rel, *rel.referencedIndex, pick(v, rel.referencedColumns)));
+                }
+                for (const auto& row : e.storedRows(*rel.referencing)) {
+                    const auto v = pick(e.rowValues(*rel.referencing, row.bytes, rel.where()),
+                                        rel.referencingColumns);
+                    if (!allNull(v) && !keys.count(keyIn(rel, *rel.referencedIndex, v)))
+                        faults << QStringLiteral(
+                                      "%1: the row at page %2, row %3 refers to %4 = "
+                                      "%5, which table %6 lacks")
+                                      .arg(rel.where())
+                                      .arg(row.pointer.page)
+                                      .arg(row.pointer.row)
+                                      .arg(columnList(*rel.referenced, rel.referencedColumns),
+                                           valueList(v), rel.referenced->schema.name);
+                }
+            } catch (const JetError& err) {
+                faults << err.text();
+            }
+        }
+    }
 }
 
 }  // namespace tellavo::jet

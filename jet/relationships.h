@@ -59,6 +59,11 @@ std::vector<CascadedUpdate> referringRowUpdates(Engine& e, Engine::Table& t,
                                                 const std::vector<QVariant>& before,
                                                 const std::vector<QVariant>& after);
 
+// For the checker: each enforced relationship of the file against the rows,
+// one fault per row that refers to a key its referenced table lacks, or per
+// relationship the engine cannot follow.
+void checkRelationships(Engine& e, QStringList& faults);
+
 // A relationship the engine is making (Engine::planRelationships).
 struct NewRelationship {
     RelationshipDef def;  // name set; columns in the referenced index's order

@@ -503,3 +503,44 @@ TEST(EngineMadeRelationship, UpdatesCascadeThroughAChainOfTwoColumnKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// A referenced key changed behind the relationship's back (Table2's id 2
+// made 9 in the row's bytes): the checker names the row left referring to
+// nothing.
+TEST(RelationshipCheck, ARowReferringToAMissingKeyIsAFault) {
+    QTemporaryDir dir;
+    const QString path = copyOfShared(dir, QStringLiteral("jackcess-indexTestV2000.mdb"));
+    if (path.isEmpty())
+        GTEST_SKIP() << "shared sample folder absent";
+    qint64 at = -1;
+    {
+        auto db = Database::open(path);
+        auto& e = static_cast<Engine&>(*db);
+        auto& t = e.table(QStringLiteral("Table2"));
+        const int fixed = t.schema.column(QStringLiteral("id"))->fixedOffset;
+        for (const auto& r : e.storedRows(t))
+            if (e.rowValues(t, r.bytes, QString())[0].toInt() == 2) {
+                const qint64 inPage = e.pager().readPage(r.place.page).lastIndexOf(r.bytes);
+                ASSERT_GT(inPage, 0);
+                at = qint64(r.place.page) * 4096 + inPage + 2 + fixed;
+            }
+    }
+    ASSERT_GT(at, 0);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(at));
+    ASSERT_EQ(f.write(QByteArray("\x09\x00\x00\x00", 4)), 4);
+    f.close();
+    const CheckReport report = checkDatabase(path);
+    const QString fault = report.faults.filter(QStringLiteral("relationship")).join(u'\n');
+    EXPECT_NE(fault.indexOf(QLatin1String("relationship Table2Table1 (Table1.otherfk1 -> "
+                                          "Table2.id)")),
+              -1)
+        << fault.toStdString();
+    EXPECT_NE(fault.indexOf(QLatin1String("refers to id = 2, which table Table2 lacks")), -1)
+        << fault.toStdString();
+}
+
+}  // namespace
