@@ -130,6 +130,12 @@ std::vector<NewRelationship> Engine::planRelationships(
                     .arg(where, ps.name,
                          QStringList(theirs.begin(), theirs.end()).join(QStringLiteral(", "))));
         refuseUnwritable(parent);
+        // Its definition takes one more index: it must end where its length says.
+        const QByteArray d = readDefinitionBytes(*pager_, ps);
+        if (ps.definitionLength < ps.indexNamesEnd + 2 || !d.endsWith("\xff\xff"))
+            throw JetError(QStringLiteral("%1: the definition of table %2 does not end where its "
+                                          "length says, so the engine does not add to it")
+                               .arg(where, ps.name));
         // The new table's index lists its columns in the order of that key.
         IndexDef x;
         x.name = p.def.name;

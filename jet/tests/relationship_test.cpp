@@ -544,3 +544,43 @@ TEST(RelationshipCheck, ARowReferringToAMissingKeyIsAFault) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new table referring to Table3 of the Access-made file, which Table1
+// refers to already: a new key of Table3 reaches both.
+TEST(EngineMadeRelationship, ANewTableMayReferToAnAccessMadeOne) {
+    QTemporaryDir dir;
+    const QString path = copyOfShared(dir, QStringLiteral("jackcess-indexTestV2000.mdb"));
+    if (path.isEmpty())
+        GTEST_SKIP() << "shared sample folder absent";
+    auto db = Database::open(path);
+    TableDef cards{QStringLiteral("Cards"),
+                   {column("Card", ColumnType::Text, 10), column("Bar", ColumnType::LongInteger)},
+                   {}};
+    RelationshipDef r;
+    r.referencedTable = QStringLiteral("Table3");
+    r.columns = {{QStringLiteral("Bar"), QStringLiteral("id")}};
+    r.cascadeUpdates = true;
+    cards.relationships = {r};
+    db->createTable(cards);
+    auto& e = static_cast<Engine&>(*db);
+    const auto rels = relationshipsOf(e, e.table(QStringLiteral("Table3")));
+    ASSERT_EQ(rels.size(), 2u);
+    EXPECT_EQ(rels[1].name, QStringLiteral("Table3Cards"));
+    for (int i = 0; i < 8; ++i)
+        db->insertRow(QStringLiteral("Cards"),
+                      {{QStringLiteral("Card"), QStringLiteral("C%1").arg(i)},
+                       {QStringLiteral("Bar"), 10 + i % 4}});
+    EXPECT_THROW(db->insertRow(QStringLiteral("Cards"), {{QStringLiteral("Bar"), 14}}), JetError);
+    EXPECT_EQ(db->execute(QStringLiteral("update Table3 set id = '111' where id = '11'")), 1);
+    EXPECT_EQ(db->execute(QStringLiteral("update Cards set Card = 'x' where Bar = '111'")), 2);
+    EXPECT_EQ(db->execute(QStringLiteral("update Table1 set data = 'x' where otherfk2 = '111'")),
+              2);
+    db.reset();
+    expectSoundFile(path);
+    for (const char* t : {"Table1", "Table3", "Cards", "MSysRelationships"})
+        expectOutsideReadersAgree(path, QString::fromLatin1(t));
+}
+
+}  // namespace
