@@ -763,9 +763,16 @@ void Engine::changeRow(Table& t, RowPointer ptr, const std::vector<std::pair<int
             throw JetError(QStringLiteral("%1: the update cascades through more than %2 tables")
                                .arg(where)
                                .arg(kMaxCascadeDepth));
-        refuseUnwritable(*c.table);
-        cascaded.insert(c.table);
-        changeRow(*c.table, c.row, c.sets, depth + 1, changes, cascaded);
+        try {
+            refuseUnwritable(*c.table);
+            cascaded.insert(c.table);
+            changeRow(*c.table, c.row, c.sets, depth + 1, changes, cascaded);
+        } catch (const JetError& e) {
+            const QString file = s.file + QStringLiteral(": ");
+            throw JetError(QStringLiteral("%1 (cascading the update of %2 through %3)")
+                               .arg(e.text(), QString(where).remove(0, file.size()),
+                                    QString(c.relationship).remove(0, file.size())));
+        }
     }
 }
 

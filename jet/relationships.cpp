@@ -175,6 +175,7 @@ std::vector<CascadedUpdate> referringRowUpdates(Engine& e, Engine::Table& t,
             CascadedUpdate u;
             u.table = rel.referencing;
             u.row = p;
+            u.relationship = rel.where();
             for (size_t i = 0; i < rel.referencingColumns.size(); ++i)
                 u.sets.emplace_back(rel.referencingColumns[i], newKey[i]);
             out.push_back(std::move(u));

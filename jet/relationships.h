@@ -53,6 +53,7 @@ struct CascadedUpdate {
     Engine::Table* table = nullptr;
     RowPointer row;
     std::vector<std::pair<int, QVariant>> sets;  // by schema column
+    QString relationship;                        // Relationship::where()
 };
 std::vector<CascadedUpdate> referringRowUpdates(Engine& e, Engine::Table& t,
                                                 const std::vector<Relationship>& rels,

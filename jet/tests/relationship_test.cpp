@@ -584,3 +584,53 @@ TEST(EngineMadeRelationship, ANewTableMayReferToAnAccessMadeOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cascade that cannot be written (the new code is longer than the
+// referring column) refuses the whole statement: the referenced row's
+// change, written first in the statement, does not reach the file either.
+TEST(EngineMadeRelationship, ACascadeThatCannotBeWrittenRefusesTheStatementByteIdentical) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Patron.mdb"));
+    auto db = Database::create(path);
+    db->createTable({QStringLiteral("Houses"),
+                     {column("HouseCode", ColumnType::Text, 10)},
+                     {key("PrimaryKey", {"HouseCode"})}});
+    TableDef details{QStringLiteral("Details"),
+                     {column("field1", ColumnType::Text), column("House", ColumnType::Text, 3)},
+                     {}};
+    RelationshipDef r;
+    r.referencedTable = QStringLiteral("Houses");
+    r.columns = {{QStringLiteral("House"), QStringLiteral("HouseCode")}};
+    r.cascadeUpdates = true;
+    details.relationships = {r};
+    db->createTable(details);
+    db->insertRow(QStringLiteral("Houses"), {{QStringLiteral("HouseCode"), QStringLiteral("RED")}});
+    db->insertRow(QStringLiteral("Details"), {{QStringLiteral("field1"), QStringLiteral("S1")},
+                                              {QStringLiteral("House"), QStringLiteral("RED")}});
+    const QByteArray before = fileHash(path);
+    try {
+        db->execute(
+            QStringLiteral("update Houses set HouseCode = 'CRIMSON' where HouseCode = 'RED'"));
+        ADD_FAILURE() << "a code too long for the referring column went in";
+    } catch (const JetError& e) {
+        EXPECT_NE(e.text().indexOf(QLatin1String("table Details, column House: text of 7")), -1)
+            << e.what();
+        EXPECT_NE(e.text().indexOf(QLatin1String("(cascading the update of table Houses, page ")),
+                  -1)
+            << e.what();
+        EXPECT_NE(e.text().indexOf(QLatin1String(
+                      "through relationship HousesDetails (Details.House -> Houses.HouseCode))")),
+                  -1)
+            << e.what();
+    }
+    EXPECT_EQ(fileHash(path), before);
+    EXPECT_EQ(db->readAll(QStringLiteral("Houses")).rows.at(0).at(0).toString(),
+              QStringLiteral("RED"));
+    EXPECT_EQ(
+        db->execute(QStringLiteral("update Houses set HouseCode = 'RUB' where HouseCode = 'RED'")),
+        1);
+}
+
+}  // namespace
