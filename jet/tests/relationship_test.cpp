@@ -634,3 +634,69 @@ TEST(EngineMadeRelationship, ACascadeThatCannotBeWrittenRefusesTheStatementByteI
 }
 
 }  // namespace
+
+namespace {
+
+// The relationships of jackcess-indexTestV2000.mdb made again by the engine:
+// MSysRelationships reads the same, and each side's relationship index holds
+// what Access's holds (side, cascade flags, kind, the relationship's name on
+// the referencing side).
+TEST(EngineMadeRelationship, RecordsMatchTheOnesAccessWrote) {
+    const QString access = sharedJet(QStringLiteral("jackcess-indexTestV2000.mdb"));
+    if (access.isEmpty())
+        GTEST_SKIP() << "shared sample folder absent";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("again.mdb"));
+    {
+        auto db = Database::create(path);
+        for (const char* t : {"Table2", "Table3"})
+            db->createTable(
+                {QString::fromLatin1(t),
+                 {column("id", ColumnType::LongInteger), column("data", ColumnType::Text, 50)},
+                 {key("PrimaryKey", {"id"})}});
+        TableDef t1{
+            QStringLiteral("Table1"),
+            {column("id", ColumnType::LongInteger), column("otherfk1", ColumnType::LongInteger),
+             column("otherfk2", ColumnType::LongInteger), column("data", ColumnType::Text, 50),
+             column("otherfk3", ColumnType::LongInteger)},
+            {key("PrimaryKey", {"id"})}};
+        RelationshipDef a, b;
+        a.referencedTable = QStringLiteral("Table2");
+        a.columns = {{QStringLiteral("otherfk1"), QStringLiteral("id")}};
+        a.cascadeDeletes = true;
+        b.referencedTable = QStringLiteral("Table3");
+        b.columns = {{QStringLiteral("otherfk2"), QStringLiteral("id")}};
+        b.cascadeUpdates = true;
+        t1.relationships = {a, b};
+        db->createTable(t1);
+    }
+    auto userRows = [](const QString& file) {
+        std::vector<QStringList> out;
+        for (const auto& r : mdbExport(file, QStringLiteral("MSysRelationships")))
+            if (!r[4].startsWith(QLatin1String("MSys")))
+                out.push_back(r);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(userRows(path), userRows(access));
+    auto sides = [](const QString& file) {
+        auto db = Database::open(file);
+        auto& e = static_cast<Engine&>(*db);
+        QStringList out;
+        for (const char* name : {"Table1", "Table2", "Table3"})
+            for (const auto& l : e.table(QString::fromLatin1(name)).schema.logicalIndexes)
+                if (l.relationship())
+                    out << QStringLiteral("%1 %2 side %3 up %4 del %5 null %6")
+                               .arg(QString::fromLatin1(name),
+                                    l.relatedTableType == 2 ? l.name : QStringLiteral("-"))
+                               .arg(l.relatedTableType)
+                               .arg(l.cascadeUpdates)
+                               .arg(l.cascadeDeletes)
+                               .arg(l.cascadeNull);
+        out.sort();
+        return out;
+    };
+    EXPECT_EQ(sides(path), sides(access));
+}
+
+}  // namespace
