@@ -2,7 +2,8 @@
 // and usage maps written into the wide tables of Access-made files, and a
 // wide table the engine makes itself; after each the checker passes and
 // mdb-export and the npm mdb-reader read what the engine reads. Refusals
-// leave the file byte-identical.
+// leave the file byte-identical. The pages of a definition are laid out
+// byte for byte as Access laid them.
 #include "jet/engine.h"
 #include "jet_test_checks.h"
 
@@ -87,6 +88,24 @@ TEST_P(AccessMadeWideTable, InsertsAndUpdatesStaySoundAndReadTheSameOutside) {
     EXPECT_EQ(t.schema.rowCount, before + 300) << "the row count on the definition";
     EXPECT_EQ(t.schema.definitionPages.size(), c.definitionPages);
     EXPECT_EQ(again->readAll(table).rows.size(), before + 300);
+}
+
+// The engine lays a definition onto its pages byte for byte as Access did.
+TEST_P(AccessMadeWideTable, DefinitionPagesAreLaidOutAsAccessLaidThem) {
+    const WideCase& c = GetParam();
+    const QString path = sharedJet(QString::fromLatin1(c.file));
+    if (path.isEmpty())
+        GTEST_SKIP() << "shared sample folder absent";
+    auto db = Database::open(path);
+    auto& e = static_cast<Engine&>(*db);
+    const TableSchema& s = e.table(QString::fromLatin1(c.table)).schema;
+    const QByteArray definition = readDefinitionBytes(e.pager(), s);
+    EXPECT_EQ(definitionPagesNeeded(int(definition.size())), int(c.definitionPages));
+    const std::vector<QByteArray> pages = definitionPageBytes(definition, s.definitionPages);
+    ASSERT_EQ(pages.size(), s.definitionPages.size());
+    for (size_t i = 0; i < pages.size(); ++i)
+        EXPECT_EQ(pages[i].toHex(), e.pager().readPage(s.definitionPages[i]).toHex())
+            << "definition page " << s.definitionPages[i];
 }
 
 INSTANTIATE_TEST_SUITE_P(SpanningDefinitions, AccessMadeWideTable,
