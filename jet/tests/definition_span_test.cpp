@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace tellavo::jet;
 using namespace tellavo::jet::test;
 

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 using namespace tellavo::jet;
 using namespace tellavo::jet::test;
 
