@@ -185,3 +185,53 @@ TEST(EngineMadeWideTable, ADefinitionOverSeveralPagesIsWrittenAsAccessLaysItOut)
 }
 
 }  // namespace
+
+namespace {
+
+// The same wide card table referring to a lookup table: its relationship
+// index lies on the last of its definition pages.
+TEST(EngineMadeWideTable, AWideCardTableKeepsItsRelationship) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Wide.mdb"));
+    {
+        auto db = Database::create(path);
+        TableDef houses{
+            QStringLiteral("Houses"),
+            {{QStringLiteral("HouseCode"), ColumnType::Text, 10, false}},
+            {{QStringLiteral("PrimaryKey"), {{QStringLiteral("HouseCode"), true}}, true, true}}};
+        db->createTable(houses);
+        for (const char* h : {"RED", "BLUE"})
+            db->insertRow(QStringLiteral("Houses"),
+                          {{QStringLiteral("HouseCode"), QString::fromLatin1(h)}});
+        TableDef details = wideDetails();
+        RelationshipDef r;
+        r.referencedTable = QStringLiteral("Houses");
+        r.columns = {{QStringLiteral("field4"), QStringLiteral("HouseCode")}};
+        r.cascadeUpdates = true;
+        details.relationships = {r};
+        db->createTable(details);
+        auto& t = static_cast<Engine&>(*db).table(QStringLiteral("Details"));
+        EXPECT_EQ(t.schema.definitionPages.size(), 3u);
+        ASSERT_EQ(t.schema.logicalIndexes.size(), 4u);
+        EXPECT_TRUE(t.schema.logicalIndexes[3].relationship());
+        for (int i = 0; i < 60; ++i)
+            db->insertRow(QStringLiteral("Details"),
+                          {{QStringLiteral("field1"), QStringLiteral("S%1").arg(i)},
+                           {QStringLiteral("field4"),
+                            i % 2 ? QStringLiteral("RED") : QStringLiteral("BLUE")}});
+        EXPECT_THROW(db->insertRow(QStringLiteral("Details"),
+                                   {{QStringLiteral("field4"), QStringLiteral("GOLD")}}),
+                     JetError);
+        EXPECT_EQ(db->execute(QStringLiteral(
+                      "update Houses set HouseCode = 'CRIMSON' where HouseCode = 'RED'")),
+                  1);
+        EXPECT_EQ(
+            db->execute(QStringLiteral("update Details set field2 = 'c' where field4 = 'CRIMSON'")),
+            30);
+    }
+    expectSoundFile(path);
+    for (const char* t : {"Houses", "Details"})
+        expectOutsideReadersAgree(path, QString::fromLatin1(t));
+}
+
+}  // namespace
