@@ -3,6 +3,7 @@
 #include "jet/data_page.h"
 #include "jet/engine.h"
 #include "jet/index/index.h"
+#include "jet/relationships.h"
 #include "jet/row_codec.h"
 
 #include <QDateTime>
@@ -130,7 +131,8 @@ QByteArray headerPage(FileFormat format) {
 
 }  // namespace
 
-quint32 Engine::createTableRaw(const TableDef& def, quint8 tableType) {
+quint32 Engine::createTableRaw(const TableDef& def, quint8 tableType,
+                               const std::vector<std::optional<NewRelationshipIndex>>& links) {
     const quint32 tdef = pager_->allocateUnownedPage();
     const quint32 mapPage = pager_->allocateUnownedPage();
     std::vector<RowSlot> maps;
@@ -149,6 +151,7 @@ quint32 Engine::createTableRaw(const TableDef& def, quint8 tableType) {
     layout.tableType = tableType;
     layout.ownedPages = {mapPage, 0};
     layout.freePages = {mapPage, 1};
+    layout.relationshipIndexes = links;
     for (size_t i = 0; i < def.indexes.size(); ++i) {
         const UsageMapRef owner{mapPage, quint8(2 + i)};
         const quint32 root = pager_->allocatePage(owner);
@@ -156,7 +159,13 @@ quint32 Engine::createTableRaw(const TableDef& def, quint8 tableType) {
         layout.indexOwnedPages.push_back(owner);
         layout.indexRoots.push_back(root);
     }
-    pager_->writePage(tdef, buildTableDefinition(path(), layout));
+    const QByteArray definition = buildTableDefinition(path(), layout);
+    std::vector<quint32> pages{tdef};
+    while (int(pages.size()) < definitionPagesNeeded(int(definition.size())))
+        pages.push_back(pager_->allocateUnownedPage());
+    const std::vector<QByteArray> bytes = definitionPageBytes(definition, pages);
+    for (size_t i = 0; i < pages.size(); ++i)
+        pager_->writePage(pages[i], bytes[i]);
     return tdef;
 }
 
@@ -191,10 +200,13 @@ void Engine::createTable(const TableDef& def) {
         }
     if (!pager_->writable())
         throw JetError(QStringLiteral("%1: the file is read-only").arg(where));
+    TableDef full = def;
+    std::vector<std::optional<NewRelationshipIndex>> links;
+    const std::vector<NewRelationship> plan = planRelationships(def, full, links);
     Table& cat = *tables_.at(2);
     pager_->begin();
     try {
-        const quint32 tdef = createTableRaw(def, 0x4E);
+        const quint32 tdef = createTableRaw(full, 0x4E, links);
         const QVariant now = dateFromJet(nowAsJetDate());
         insertInto(cat, {{QStringLiteral("Id"), int(tdef)},
                          {QStringLiteral("ParentId"), int(kTablesContainer)},
@@ -204,6 +216,7 @@ void Engine::createTable(const TableDef& def) {
                          {QStringLiteral("DateUpdate"), now},
                          {QStringLiteral("Owner"), QByteArray("\xa6\x33", 2)},
                          {QStringLiteral("Flags"), 0}});
+        writeRelationships(plan, def.name, tdef, now);
         pager_->commit();
     } catch (...) {
         pager_->rollback();

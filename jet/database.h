@@ -41,10 +41,25 @@ struct IndexDef {
     bool unique = false;
 };
 
+// A relationship from columns of a new table to the unique key of a table
+// already in the file. Enforced (referential integrity), each row of the new
+// table must refer to a row there (or hold NULL in every column of the
+// relationship), and the key may change only where no row refers to it or
+// the change cascades.
+struct RelationshipDef {
+    QString name;  // empty: the referenced table's name, then the new table's
+    QString referencedTable;
+    std::vector<std::pair<QString, QString>> columns;  // column here, column there
+    bool enforced = true;
+    bool cascadeUpdates = false;
+    bool cascadeDeletes = false;  // recorded; the engine deletes no rows
+};
+
 struct TableDef {
     QString name;
     std::vector<ColumnDef> columns;
     std::vector<IndexDef> indexes;
+    std::vector<RelationshipDef> relationships = {};
 };
 
 // Rows of a select, values in column order.

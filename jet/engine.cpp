@@ -3,6 +3,7 @@
 #include "jet/bytes.h"
 #include "jet/data_page.h"
 #include "jet/index/index.h"
+#include "jet/relationships.h"
 #include "jet/row_codec.h"
 
 #include <QDateTime>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 namespace tellavo::jet {
 
@@ -365,10 +367,13 @@ void Engine::refuseUnwritable(Table& t) {
     const TableSchema& s = t.schema;
     if (!pager_->writable())
         throw JetError(QStringLiteral("%1: the file is read-only").arg(s.where()));
-    if (s.definitionPages.size() != 1)
+    // The counters (row count, AutoNumber, per-index counts) are kept on
+    // the first definition page.
+    if (63 + 12 * int(s.realIndexes.size()) > kPageSize)
         throw JetError(
-            QStringLiteral("%1: its definition spans pages, which the engine does not write")
-                .arg(s.where()));
+            QStringLiteral("%1: its %2 indexes' counters do not fit its first definition page")
+                .arg(s.where())
+                .arg(s.realIndexes.size()));
     for (const auto& c : s.columns)
         if ((c.flags & 0x40) != 0 || quint8(c.type) > 0x10 || quint8(c.type) == 0x0D ||
             quint8(c.type) == 0x0E)
@@ -376,12 +381,6 @@ void Engine::refuseUnwritable(Table& t) {
                 QStringLiteral("%1: column kind (flags %2) is not one the engine maintains")
                     .arg(s.where(c))
                     .arg(c.flags, 2, 16, QChar(u'0')));
-    for (const auto& l : s.logicalIndexes)
-        if (l.type == 0x02)
-            throw JetError(
-                QStringLiteral(
-                    "%1, index %2: a relationship index, which the engine does not maintain")
-                    .arg(s.where(), l.name));
     for (const auto& r : s.realIndexes)
         for (const auto& ic : r.columns) {
             const int ci = s.columnIndexByNumber(ic.columnNumber);
@@ -569,6 +568,7 @@ std::vector<QVariant> Engine::insertInto(Table& t,
                                .arg(s.where())
                                .arg(r.number));
     }
+    requireReferencedRows(*this, t, relationshipsOf(*this, t), nullptr, row);
     const RowPointer ptr = placeRow(t, bytes, 0, 0);
     for (size_t i = 0; i < keys.size(); ++i)
         if (keys[i])
@@ -701,6 +701,81 @@ int Engine::update(const SqlStatement& st) {
     }
 }
 
+void Engine::changeRow(Table& t, RowPointer ptr, const std::vector<std::pair<int, QVariant>>& sets,
+                       int depth, std::vector<KeyChange>& changes, std::set<Table*>& cascaded) {
+    const TableSchema& s = t.schema;
+    const QString where =
+        QStringLiteral("%1, page %2, row %3").arg(s.where()).arg(ptr.page).arg(ptr.row);
+    quint16 flags = 0;
+    QByteArray bytes = dataPageRow(pager_->readPage(ptr.page), ptr.row, &flags, where);
+    if (flags & kRowPointer)
+        bytes = followPointer(*pager_, s, ptr, bytes).bytes;
+    RawRow raw = decodeRow(s, bytes, where);
+    std::vector<QVariant> before(raw.size()), after;
+    for (size_t i = 0; i < raw.size(); ++i)
+        before[i] = decodeValue(*pager_, s, s.columns[i], raw[i]);
+    after = before;
+    for (const auto& [ci, v] : sets) {
+        raw[ci] = encodeValue(s, s.columns[ci], v);
+        after[ci] = v;
+    }
+    const QByteArray fresh = encodeRow(s, raw);
+    if (fresh.size() > kMaxRowBytes)
+        throw JetError(
+            QStringLiteral("%1: the row would grow to %2 bytes, more than a page holds (%3)")
+                .arg(where)
+                .arg(fresh.size())
+                .arg(kMaxRowBytes));
+    // Index keys and relationships first, so an unencodable or duplicate key
+    // or a broken relationship refuses the statement.
+    const std::vector<std::optional<QByteArray>> oldKeys = rowKeys(s, before),
+                                                 newKeys = rowKeys(s, after);
+    const std::vector<Relationship> rels = relationshipsOf(*this, t);
+    requireReferencedRows(*this, t, rels, &before, after);
+    const std::vector<CascadedUpdate> cascades = referringRowUpdates(*this, t, rels, before, after);
+    if (fresh != bytes)
+        rewriteRow(t, ptr, fresh);
+    for (size_t i = 0; i < oldKeys.size(); ++i) {
+        if (oldKeys[i] == newKeys[i])
+            continue;
+        const RealIndexSpec& r = s.realIndexes[i];
+        IndexTree tree(*pager_, r);
+        if (oldKeys[i] && !tree.remove(*oldKeys[i], ptr))
+            throw JetError(
+                QStringLiteral("%1: index %2 lacks the row's entry; the file needs repair")
+                    .arg(where)
+                    .arg(r.number));
+        if (newKeys[i])
+            tree.insert(*newKeys[i], ptr);
+    }
+    if (depth == 0)
+        for (const auto& [col, map] : t.keyMaps) {
+            (void)map;
+            if (fold(before[col]) != fold(after[col]) ||
+                before[col].isValid() != after[col].isValid())
+                changes.push_back({col, fold(before[col]), fold(after[col]), before[col].isValid(),
+                                   after[col].isValid(), ptr});
+        }
+    // Rows that refer to a changed key take the new one.
+    constexpr int kMaxCascadeDepth = 32;
+    for (const CascadedUpdate& c : cascades) {
+        if (depth >= kMaxCascadeDepth)
+            throw JetError(QStringLiteral("%1: the update cascades through more than %2 tables")
+                               .arg(where)
+                               .arg(kMaxCascadeDepth));
+        try {
+            refuseUnwritable(*c.table);
+            cascaded.insert(c.table);
+            changeRow(*c.table, c.row, c.sets, depth + 1, changes, cascaded);
+        } catch (const JetError& e) {
+            const QString file = s.file + QStringLiteral(": ");
+            throw JetError(QStringLiteral("%1 (cascading the update of %2 through %3)")
+                               .arg(e.text(), QString(where).remove(0, file.size()),
+                                    QString(c.relationship).remove(0, file.size())));
+        }
+    }
+}
+
 int Engine::updateLocked(const SqlStatement& st) {
     Table& t = table(st.table);
     const TableSchema& s = t.schema;
@@ -724,66 +799,15 @@ int Engine::updateLocked(const SqlStatement& st) {
         pager_->rollback();
         return 0;
     }
-    struct KeyChange {
-        int col;
-        QString from, to;
-        bool hadFrom, hasTo;
-        RowPointer ptr;
-    };
     std::vector<KeyChange> changes;
-    {
-        for (RowPointer ptr : targets) {
-            const QString where =
-                QStringLiteral("%1, page %2, row %3").arg(s.where()).arg(ptr.page).arg(ptr.row);
-            quint16 flags = 0;
-            QByteArray bytes = dataPageRow(pager_->readPage(ptr.page), ptr.row, &flags, where);
-            if (flags & kRowPointer)
-                bytes = followPointer(*pager_, s, ptr, bytes).bytes;
-            RawRow raw = decodeRow(s, bytes, where);
-            std::vector<QVariant> before(raw.size()), after;
-            for (size_t i = 0; i < raw.size(); ++i)
-                before[i] = decodeValue(*pager_, s, s.columns[i], raw[i]);
-            after = before;
-            for (const auto& [ci, v] : sets) {
-                raw[ci] = encodeValue(s, s.columns[ci], v);
-                after[ci] = v;
-            }
-            const QByteArray fresh = encodeRow(s, raw);
-            if (fresh.size() > kMaxRowBytes)
-                throw JetError(
-                    QStringLiteral(
-                        "%1: the row would grow to %2 bytes, more than a page holds (%3)")
-                        .arg(where)
-                        .arg(fresh.size())
-                        .arg(kMaxRowBytes));
-            // Index keys first, so an unencodable or duplicate key refuses the statement.
-            const std::vector<std::optional<QByteArray>> oldKeys = rowKeys(s, before),
-                                                         newKeys = rowKeys(s, after);
-            if (fresh != bytes)
-                rewriteRow(t, ptr, fresh);
-            for (size_t i = 0; i < oldKeys.size(); ++i) {
-                if (oldKeys[i] == newKeys[i])
-                    continue;
-                const RealIndexSpec& r = s.realIndexes[i];
-                IndexTree tree(*pager_, r);
-                if (oldKeys[i] && !tree.remove(*oldKeys[i], ptr))
-                    throw JetError(
-                        QStringLiteral("%1: index %2 lacks the row's entry; the file needs repair")
-                            .arg(where)
-                            .arg(r.number));
-                if (newKeys[i])
-                    tree.insert(*newKeys[i], ptr);
-            }
-            for (const auto& [col, map] : t.keyMaps) {
-                (void)map;
-                if (fold(before[col]) != fold(after[col]) ||
-                    before[col].isValid() != after[col].isValid())
-                    changes.push_back({col, fold(before[col]), fold(after[col]),
-                                       before[col].isValid(), after[col].isValid(), ptr});
-            }
-        }
-        pager_->commit();
-    }
+    std::set<Table*> cascaded;
+    for (RowPointer ptr : targets)
+        changeRow(t, ptr, sets, 0, changes, cascaded);
+    pager_->commit();
+    for (Table* c : cascaded)
+        c->keyMaps.clear();  // re-read on next use
+    if (cascaded.count(&t))
+        changes.clear();
     for (const auto& ch : changes) {
         auto& map = t.keyMaps[ch.col];
         if (ch.hadFrom) {

@@ -12,8 +12,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 
 namespace tellavo::jet {
+
+struct NewRelationship;
 
 // Checks page 0: Jet 4, not encrypted, no password. JetError names the reason.
 void checkHeaderPage(const QString& path, const QByteArray& page0);
@@ -77,13 +81,35 @@ class Engine : public Database {
     void setCounters(Table& t, quint32 rowCount, quint32 autoNumber);
     int update(const SqlStatement& st);
     int updateLocked(const SqlStatement& st);  // inside a statement; commits
+    struct KeyChange {
+        int col;
+        QString from, to;
+        bool hadFrom, hasTo;
+        RowPointer ptr;
+    };
+    // Sets columns of one row: relationships kept (checked, then cascaded
+    // into the rows that refer to it), indexes updated. `changes` gathers the
+    // key-map changes of the statement's own table (depth 0), `cascaded` the
+    // tables cascades changed.
+    void changeRow(Table& t, RowPointer ptr, const std::vector<std::pair<int, QVariant>>& sets,
+                   int depth, std::vector<KeyChange>& changes, std::set<Table*>& cascaded);
     std::vector<RowPointer> matchRows(Table& t, int col, const QVariant& value);
     QHash<QString, std::vector<RowPointer>>& keyMap(Table& t, int col);
     // Another program may write the file between our statements: what the
     // engine holds (counters, page lists, key maps) is re-read then.
     void refreshAfterBegin();
     void refreshForRead();
-    quint32 createTableRaw(const TableDef& def, quint8 tableType);
+    quint32 createTableRaw(const TableDef& def, quint8 tableType,
+                           const std::vector<std::optional<NewRelationshipIndex>>& links = {});
+    // New relationships of a new table (relationship_create.cpp): checked
+    // and planned before the statement (their indexes added to `full`), then
+    // written into the referenced tables' definitions, MSysRelationships and
+    // the catalog once the new table's definition page is known.
+    std::vector<NewRelationship> planRelationships(
+        const TableDef& def, TableDef& full,
+        std::vector<std::optional<NewRelationshipIndex>>& links);
+    void writeRelationships(const std::vector<NewRelationship>& plan, const QString& table,
+                            quint32 tableDefinitionPage, const QVariant& now);
 
     std::unique_ptr<Pager> pager_;
     std::vector<CatalogEntry> catalog_;

@@ -8,6 +8,7 @@
 #include "testing/child_process.h"
 #include "testing/jet/card_database.h"
 #include "testing/jet/engine_text.h"
+#include "testing/jet/file_checks.h"
 #include "testing/qt_print.h"
 #include "testing/sample_files.h"
 
@@ -41,34 +42,6 @@ std::vector<std::pair<QString, QVariant>> student(int i, int width = 8) {
     return v;
 }
 
-// The file as both outside readers see it, against the engine. Without the
-// npm mdb-reader the test is marked skipped, saying so, after its other checks.
-void expectReadersAgree(const QString& path, const QString& table) {
-    auto ours = nullsMarked(engineTable(path, table).rows);
-    auto exported = nullsMarked(mdbExport(path, table).rows);
-    // mdb-export shows a zero-length text as NULL; compare it so.
-    auto oursAsExported = ours;
-    for (auto& r : oursAsExported)
-        for (auto& c : r)
-            if (c.isEmpty())
-                c = QStringLiteral("<NULL>");
-    std::sort(ours.begin(), ours.end());
-    std::sort(oursAsExported.begin(), oursAsExported.end());
-    std::sort(exported.begin(), exported.end());
-    EXPECT_EQ(oursAsExported, exported) << "mdb-export disagrees";
-    QString why;
-    if (!mdbReaderAvailable(&why))
-        GTEST_SKIP() << "not cross-checked with the npm mdb-reader: " << why.toStdString();
-    auto viaNode = nullsMarked(mdbReader(path, table).rows);
-    std::sort(viaNode.begin(), viaNode.end());
-    EXPECT_EQ(ours, viaNode) << "mdb-reader disagrees";
-}
-
-void expectSound(const QString& path) {
-    const CheckReport r = checkDatabase(path);
-    EXPECT_TRUE(r.ok()) << r.faults.join(QLatin1Char('\n')).toStdString();
-}
-
 class PatronFile : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -84,9 +57,9 @@ class PatronFile : public ::testing::Test {
 TEST_F(PatronFile, NewFileHoldsAnEmptyDetailsTableOthersCanRead) {
     EXPECT_EQ(db->tableNames(), QStringList{QStringLiteral("Details")});
     EXPECT_EQ(db->readAll(QStringLiteral("Details")).rows.size(), 0u);
-    expectSound(path);
-    expectReadersAgree(path, QStringLiteral("Details"));
-    expectReadersAgree(path, QStringLiteral("MSysObjects"));
+    expectSoundFile(path);
+    expectOutsideReadersAgree(path, QStringLiteral("Details"));
+    expectOutsideReadersAgree(path, QStringLiteral("MSysObjects"));
 }
 
 TEST_F(PatronFile, InsertGivesAutoNumbersAndDefaults) {
@@ -97,8 +70,8 @@ TEST_F(PatronFile, InsertGivesAutoNumbersAndDefaults) {
     EXPECT_EQ(row[13].toBool(), false);  // queued not given: No
     row = db->insertRow(QStringLiteral("Details"), student(2));
     EXPECT_EQ(row[0].toInt(), 2);
-    expectSound(path);
-    expectReadersAgree(path, QStringLiteral("Details"));
+    expectSoundFile(path);
+    expectOutsideReadersAgree(path, QStringLiteral("Details"));
 }
 
 TEST_F(PatronFile, ThousandsOfRowsAndGrowingUpdatesStaySound) {
@@ -137,8 +110,8 @@ TEST_F(PatronFile, ThousandsOfRowsAndGrowingUpdatesStaySound) {
     EXPECT_EQ(db->execute(QStringLiteral("update Details set field2 = 'x' where field1 = 'S5'")),
               0);
     db.reset();
-    expectSound(path);
-    expectReadersAgree(path, QStringLiteral("Details"));
+    expectSoundFile(path);
+    expectOutsideReadersAgree(path, QStringLiteral("Details"));
     auto again = Database::open(path);
     const RowSet rs = again->readAll(QStringLiteral("Details"));
     ASSERT_EQ(rs.rows.size(), 3000u);
@@ -186,7 +159,7 @@ TEST_F(PatronFile, RefusalsLeaveTheFileByteIdentical) {
     // The engine still works after the refusals.
     EXPECT_EQ(db->execute(QStringLiteral("update Details set field2 = 'ok' where field1 = 'S1'")),
               1);
-    expectSound(path);
+    expectSoundFile(path);
 }
 
 TEST_F(PatronFile, TextSetToEmptyStaysDistinctFromNull) {
@@ -200,8 +173,8 @@ TEST_F(PatronFile, TextSetToEmptyStaysDistinctFromNull) {
     EXPECT_EQ(rows[0][1].toString(), QString());
     EXPECT_EQ(rows[0][10].toString(), QStringLiteral("C0001"));
     EXPECT_EQ(db->execute(QStringLiteral("update Details set field2 = 'y' where field1 = ''")), 1);
-    expectSound(path);
-    expectReadersAgree(path, QStringLiteral("Details"));
+    expectSoundFile(path);
+    expectOutsideReadersAgree(path, QStringLiteral("Details"));
 }
 
 TEST_F(PatronFile, InlineUsageMapIsPromotedWhenTheTableOutgrowsIt) {
@@ -221,8 +194,8 @@ TEST_F(PatronFile, InlineUsageMapIsPromotedWhenTheTableOutgrowsIt) {
     EXPECT_EQ(uchar(row[0]), 0x01) << "the owned-pages map is still inline";
     EXPECT_GE(e.pager().usageMapPages(t.schema.ownedPages).size(), 600u);
     db.reset();
-    expectSound(path);
-    expectReadersAgree(path, QStringLiteral("Details"));
+    expectSoundFile(path);
+    expectOutsideReadersAgree(path, QStringLiteral("Details"));
 }
 
 TEST_F(PatronFile, StatementWaitsForAnotherWritersLockWhileReadersMayOpen) {
@@ -273,11 +246,11 @@ TEST_F(PatronFile, AFileThatCannotGrowRefusesTheRowAndStaysByteIdentical) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(QFileInfo(path).size(), size);
     EXPECT_NE(fileHash(path), before) << "rows that fitted the old pages were written";
-    expectSound(path);
+    expectSoundFile(path);
     // The refused row goes in once the file may grow again.
     db->insertRow(QStringLiteral("Details"), student(i, 200));
     db.reset();
-    expectSound(path);
+    expectSoundFile(path);
 }
 
 TEST_F(PatronFile, WritesOfAnotherProgramBetweenStatementsAreSeen) {
@@ -294,7 +267,7 @@ TEST_F(PatronFile, WritesOfAnotherProgramBetweenStatementsAreSeen) {
         db->execute(QStringLiteral("update Details set field2 = 'b' where field9 = '10000002'")),
         1);
     db.reset();
-    expectSound(path);
+    expectSoundFile(path);
 }
 
 TEST(NewFileTest, BothFileFormatsAreSoundAndReadable) {
@@ -304,8 +277,8 @@ TEST(NewFileTest, BothFileFormatsAreSoundAndReadable) {
         auto db = createCardDatabase(path, f);
         db->insertRow(QStringLiteral("Details"), student(1));
         db.reset();
-        expectSound(path);
-        expectReadersAgree(path, QStringLiteral("Details"));
+        expectSoundFile(path);
+        expectOutsideReadersAgree(path, QStringLiteral("Details"));
         EXPECT_THROW(createCardDatabase(path, f), JetError) << "an existing file was overwritten";
     }
 }
@@ -362,7 +335,7 @@ TEST(NewTableTest, EveryWrittenKindAndIndexOrderReadsBack) {
         JetError)
         << "the unique index took a key that differs only in case";
     db.reset();
-    expectSound(path);
+    expectSoundFile(path);
     auto again = Database::open(path);
     const RowSet rs = again->readAll(QStringLiteral("Kinds"));
     ASSERT_EQ(rs.rows.size(), 700u);
@@ -391,20 +364,22 @@ class AccessMadeFileTest : public ::testing::Test {
     QTemporaryDir dir;
 };
 
-TEST_F(AccessMadeFileTest, WritesItCannotMaintainAreRefusedByteIdentical) {
+TEST_F(AccessMadeFileTest, ARowReferringToNoRowIsRefusedByteIdentical) {
     const QString path = copy("jackcess-indexTestV2000.mdb", "related.mdb");
     if (path.isEmpty())
         GTEST_SKIP() << "shared sample folder absent";
     const QByteArray before = fileHash(path);
     auto db = Database::open(path);
     try {
-        db->insertRow(QStringLiteral("Table2"), {});
-        FAIL() << "a row went into a table whose relationship index the engine does not maintain";
+        db->insertRow(QStringLiteral("Table1"),
+                      {{QStringLiteral("id"), 9}, {QStringLiteral("otherfk1"), 9}});
+        FAIL() << "a row went in that refers to no row of Table2";
     } catch (const JetError& e) {
-        EXPECT_NE(e.text().indexOf(QLatin1String("relationship")), -1) << e.what();
+        EXPECT_NE(e.text().indexOf(QLatin1String("relationship Table2Table1")), -1) << e.what();
         EXPECT_NE(e.text().indexOf(QLatin1String("Table2")), -1) << e.what();
     }
-    EXPECT_THROW(db->execute(QStringLiteral("update Table1 set id = 0 where id = 0")), JetError);
+    EXPECT_THROW(db->execute(QStringLiteral("update Table1 set otherfk2 = '9' where id = '0'")),
+                 JetError);
     EXPECT_EQ(fileHash(path), before);
 }
 
@@ -429,8 +404,8 @@ TEST_F(AccessMadeFileTest, WritesIntoAFileWithOverflowRowsStaySound) {
     EXPECT_GT(changed, 20);
     EXPECT_EQ(db->readAll(QStringLiteral("Details")).rows.size(), before.size() + 200);
     db.reset();
-    expectSound(path);
-    expectReadersAgree(path, QStringLiteral("Details"));
+    expectSoundFile(path);
+    expectOutsideReadersAgree(path, QStringLiteral("Details"));
 }
 
 }  // namespace
