@@ -15,6 +15,8 @@
 
 namespace tellavo::jet {
 
+class TableRules;
+
 // Checks page 0: Jet 4, not encrypted, no password. JetError names the reason.
 void checkHeaderPage(const QString& path, const QByteArray& page0);
 // The header area of page 0 with its RC4 mask removed (or applied).
@@ -44,12 +46,14 @@ class Engine : public Database {
         TableSchema schema;
         std::vector<quint32> dataPages;  // owned data pages, ascending
         std::map<int, QHash<QString, std::vector<RowPointer>>> keyMaps;  // by column index
+        std::shared_ptr<const TableRules> rules;                         // read on first write
     };
     struct CatalogEntry {
         QString name;
         quint32 page = 0;
         quint32 flags = 0;
         int type = 0;
+        QByteArray properties;  // the LvProp field as stored in the row (empty when NULL)
         bool user() const { return type == 1 && (flags & 0x80000002u) == 0; }
     };
     Pager& pager() { return *pager_; }
@@ -70,6 +74,8 @@ class Engine : public Database {
     void loadCatalog();
     void loadPages(Table& t);
     void refuseUnwritable(Table& t);
+    // The table's property rules; JetError when they stop every write.
+    const TableRules& rulesFor(Table& t);
     RowPointer placeRow(Table& t, const QByteArray& bytes, quint16 flags, quint32 avoidPage);
     void rewriteRow(Table& t, RowPointer pointer, const QByteArray& bytes);
     std::vector<QVariant> insertInto(Table& t,
