@@ -41,10 +41,28 @@ struct IndexDef {
     bool unique = false;
 };
 
+// A column's properties, kept in the table's property block and enforced
+// on every write: DefaultValue (an expression: a constant, Date(), Now() or
+// Time()), Required, AllowZeroLength (Text and Memo; not stored when unset,
+// which allows zero-length text), ValidationRule and ValidationText. Empty
+// texts are not stored.
+struct ColumnProperties {
+    QString column;
+    QString defaultValue;
+    bool required = false;
+    std::optional<bool> allowZeroLength;
+    QString validationRule;
+    QString validationText;
+};
+
 struct TableDef {
     QString name;
     std::vector<ColumnDef> columns;
     std::vector<IndexDef> indexes;
+    std::vector<ColumnProperties> properties{};  // by column name
+    // The table's own rule over its columns, and the text of its refusal.
+    QString validationRule{};
+    QString validationText{};
 };
 
 // Rows of a select, values in column order.

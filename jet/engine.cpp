@@ -405,25 +405,34 @@ void Engine::refuseUnwritable(Table& t) {
         }
 }
 
+QByteArray Engine::propertyBlock(Table& t) {
+    const TableSchema& s = t.schema;
+    for (const auto& e : catalog_) {
+        if (e.page != s.page || e.type != 1 || e.properties.isEmpty())
+            continue;
+        const TableSchema& cat = tables_.at(kCatalogPage)->schema;
+        try {
+            return decodeValue(*pager_, cat, *cat.column(QStringLiteral("LvProp")),
+                               RawValue{false, e.properties})
+                .toByteArray();
+        } catch (const JetError& x) {
+            throw JetError(QStringLiteral("%1: its property block cannot be read (%2)")
+                               .arg(s.where(), x.text()));
+        }
+    }
+    return {};
+}
+
 const TableRules& Engine::rulesFor(Table& t) {
     if (!t.rules) {
-        const TableSchema& s = t.schema;
         QByteArray block;
-        for (const auto& e : catalog_) {
-            if (e.page != s.page || e.type != 1 || e.properties.isEmpty())
-                continue;
-            const TableSchema& cat = tables_.at(kCatalogPage)->schema;
-            try {
-                block = decodeValue(*pager_, cat, *cat.column(QStringLiteral("LvProp")),
-                                    RawValue{false, e.properties})
-                            .toByteArray();
-            } catch (const JetError& x) {
-                throw JetError(QStringLiteral("%1: its property block cannot be read (%2); the "
-                                              "engine does not write to this table")
-                                   .arg(s.where(), x.text()));
-            }
+        try {
+            block = propertyBlock(t);
+        } catch (const JetError& e) {
+            throw JetError(
+                QStringLiteral("%1; the engine does not write to this table").arg(e.text()));
         }
-        t.rules = std::make_shared<const TableRules>(TableRules::read(s, block));
+        t.rules = std::make_shared<const TableRules>(TableRules::read(t.schema, block));
     }
     if (!t.rules->writeFault().isEmpty())
         throw JetError(t.rules->writeFault());

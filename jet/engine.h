@@ -66,6 +66,8 @@ class Engine : public Database {
     void visitRows(Table& t, QStringList* pageFaults,
                    const std::function<void(const StoredRow&)>& visit);
     std::vector<QVariant> rowValues(Table& t, const QByteArray& bytes, const QString& where);
+    // The table's property block (its LvProp value), empty when it has none.
+    QByteArray propertyBlock(Table& t);
 
     // Builds a new file's system tables (used by Database::create).
     void initialiseNewFile(FileFormat format);

@@ -148,7 +148,7 @@ TableRules TableRules::read(const TableSchema& s, const PropertyBlock& block) {
         col.defaultText = textOf(m->find(QStringLiteral("DefaultValue"))).trimmed();
         if (!col.defaultText.isEmpty()) {
             try {
-                Expression e = Expression::parse(col.defaultText, {});
+                Expression e = Expression::parse(col.defaultText, rowNames);
                 if (e.isConstantOrClock())
                     col.defaultValue = e;
                 else
