@@ -50,7 +50,15 @@ namespace {
 
 using NodePtr = std::shared_ptr<ExpressionNode>;
 
+constexpr int kMaxNesting = 64;
+constexpr int kMaxNodes = 1000;
+thread_local int nodesMade = 0;  // by the parse under way
+
 NodePtr node(Op op, std::vector<NodePtr> kids = {}) {
+    if (++nodesMade > kMaxNodes)
+        throw JetError(
+            QStringLiteral("an expression of more than %1 parts, which the engine does not read")
+                .arg(kMaxNodes));
     auto n = std::make_shared<ExpressionNode>();
     n->op = op;
     n->kids = std::move(kids);
@@ -123,7 +131,7 @@ class Parser {
 
   private:
     [[noreturn]] void fail(const QString& why) const {
-        throw JetError(QStringLiteral("%1 at character %2").arg(why).arg(tok_.at + 1));
+        throw JetError(QStringLiteral("%1 at character %2").arg(why, QString::number(tok_.at + 1)));
     }
 
     static QString describe(const Token& t) {
@@ -291,9 +299,20 @@ class Parser {
         return n;
     }
 
+    // Guards the recursion of nested parts.
+    struct Nesting {
+        explicit Nesting(Parser& p) : p_(p) {
+            if (++p_.depth_ > kMaxNesting)
+                p_.fail(QStringLiteral("more than %1 levels of nesting").arg(kMaxNesting));
+        }
+        ~Nesting() { --p_.depth_; }
+        Parser& p_;
+    };
+
     NodePtr notExpr() {
         if (word("NOT")) {
             next();
+            Nesting guard(*this);
             return node(Op::Not, {notExpr()});
         }
         return comparison();
@@ -408,10 +427,12 @@ class Parser {
     NodePtr unary() {
         if (symbol("-")) {
             next();
+            Nesting guard(*this);
             return node(Op::Negate, {unary()});
         }
         if (symbol("+")) {
             next();
+            Nesting guard(*this);
             return unary();
         }
         return primary();
@@ -445,6 +466,7 @@ class Parser {
             case Token::Symbol:
                 if (symbol("(")) {
                     next();
+                    Nesting guard(*this);
                     NodePtr n = orExpr();
                     expectSymbol(")");
                     return n;
@@ -460,8 +482,7 @@ class Parser {
         const int i = o_.resolve ? o_.resolve(t.text) : -1;
         if (i < 0)
             throw JetError(QStringLiteral("name %1 is not a column of the table (character %2)")
-                               .arg(t.text)
-                               .arg(t.at + 1));
+                               .arg(t.text, QString::number(t.at + 1)));
         auto n = node(Op::Column);
         n->column = i;
         return n;
@@ -469,6 +490,7 @@ class Parser {
 
     NodePtr call(const Token& t) {
         next();  // "("
+        Nesting guard(*this);
         std::vector<NodePtr> args;
         if (!symbol(")")) {
             args.push_back(orExpr());
@@ -493,14 +515,11 @@ class Parser {
         } else {
             throw JetError(QStringLiteral("function %1() is not one the engine evaluates "
                                           "(character %2)")
-                               .arg(t.text)
-                               .arg(t.at + 1));
+                               .arg(t.text, QString::number(t.at + 1)));
         }
         if (args.size() != want)
             throw JetError(QStringLiteral("function %1() takes %2 argument(s), not %3")
-                               .arg(t.text)
-                               .arg(want)
-                               .arg(args.size()));
+                               .arg(t.text, QString::number(want), QString::number(args.size())));
         return node(op, std::move(args));
     }
 
@@ -508,6 +527,7 @@ class Parser {
     Expression::Options o_;
     Token tok_;
     int pos_ = 0;
+    int depth_ = 0;
 };
 
 // In a column rule, a bare constant among the And/Or/Not operands is an
@@ -799,6 +819,7 @@ QVariant eval(const ExpressionNode& n, const std::vector<QVariant>& row, const Q
 Expression Expression::parse(const QString& text, const Options& options) {
     if (text.trimmed().isEmpty())
         throw JetError(QStringLiteral("an empty expression"));
+    nodesMade = 0;
     Parser p(text, options);
     NodePtr root = p.parseAll();
     if (options.columnRule)

@@ -264,28 +264,35 @@ void checkIndexRules(PageStore& store, const TableSchema& s, const std::vector<Q
         if (!changed[i])
             continue;
         const RealIndexSpec& r = s.realIndexes[i];
+        size_t nulls = 0;
+        for (const auto& ic : r.columns)
+            if (!row[size_t(s.columnIndexByNumber(ic.columnNumber))].isValid())
+                ++nulls;
         const bool primary = backsPrimaryKey(s, r);
-        QStringList names, nullNames;
-        for (const auto& ic : r.columns) {
-            const int ci = s.columnIndexByNumber(ic.columnNumber);
-            names << s.columns[ci].name;
-            if (!row[ci].isValid())
-                nullNames << s.columns[ci].name;
-        }
-        const QString where =
-            QStringLiteral("%1, index %2 (%3)")
-                .arg(s.where(), indexName(s, r), names.join(QStringLiteral(", ")));
-        if ((primary || (r.flags & 0x08)) && !nullNames.isEmpty())
-            throw JetError(QStringLiteral("%1: the index takes no NULL, and the row leaves %2 NULL")
-                               .arg(where, nullNames.join(QStringLiteral(", "))));
-        if (!keys[i] || !(primary || r.unique()) || nullNames.size() == names.size())
+        auto refuse = [&](bool forNull) {
+            QStringList names, nullNames;
+            for (const auto& ic : r.columns) {
+                const int ci = s.columnIndexByNumber(ic.columnNumber);
+                names << s.columns[ci].name;
+                if (!row[size_t(ci)].isValid())
+                    nullNames << s.columns[ci].name;
+            }
+            const QString why =
+                forNull ? QStringLiteral("the index takes no NULL, and the row leaves %1 NULL")
+                              .arg(nullNames.join(QStringLiteral(", ")))
+                        : QStringLiteral(
+                              "the index is unique and another row already holds the same key");
+            return JetError(
+                QStringLiteral("%1, index %2 (%3): %4")
+                    .arg(s.where(), indexName(s, r), names.join(QStringLiteral(", ")), why));
+        };
+        if ((primary || (r.flags & 0x08)) && nulls > 0)
+            throw refuse(true);
+        if (!keys[i] || !(primary || r.unique()) || nulls == r.columns.size())
             continue;
         for (RowPointer p : IndexTree(store, r).find(*keys[i]))
             if (!self || p != *self)
-                throw JetError(
-                    QStringLiteral("%1: the index is unique and another row already holds the "
-                                   "same key")
-                        .arg(where));
+                throw refuse(false);
     }
 }
 
