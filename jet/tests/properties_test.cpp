@@ -123,6 +123,35 @@ void expectStatementRefused(Database& db, const QString& sql, const QStringList&
     EXPECT_EQ(fileHash(db.path()), before);
 }
 
+// Both outside readers read the table as the engine does (numbers compared
+// by value: the readers print Currency with four places).
+void expectReadersAgree(const QString& path, const QString& table) {
+    auto canonical = [](std::vector<QStringList> rows, bool emptyIsNull) {
+        for (auto& r : rows)
+            for (auto& c : r) {
+                bool number = false;
+                const double d = c.toDouble(&number);
+                if (number)
+                    c = QString::number(d, 'g', 6);
+                else if (emptyIsNull && c.isEmpty())
+                    c = QStringLiteral("<NULL>");
+            }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    auto db = Database::open(path);
+    const auto mine = engineRows(*db, table);
+    // mdb-export shows zero-length text as NULL.
+    EXPECT_EQ(canonical(mine, true), canonical(mdbExport(path, table), true))
+        << "mdb-export disagrees on " << table.toStdString();
+    bool available = false;
+    auto viaNode = mdbReaderDump(path, table, &available);
+    if (available) {
+        EXPECT_EQ(canonical(mine, false), canonical(viaNode, false))
+            << "mdb-reader disagrees on " << table.toStdString();
+    }
+}
+
 std::map<QString, QString> exportedRow(const QString& path, const QString& table, int column,
                                        const QString& key) {
     auto db = Database::open(path);
@@ -272,6 +301,7 @@ TEST(ExpressionTest, FormsTheEngineDoesNotEvaluateAreRefusedWithTheReason) {
         {"[a] ! 2", "character '!'"},
         {"Is 5", "Null expected"},
         {"", "empty"},
+        {"((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((1", "nesting"},
     };
     for (const auto& [text, reason] : cases) {
         try {
@@ -319,6 +349,7 @@ TEST(AccessMadeDefaultsTest, ColumnsTheInsertLeavesOutTakeTheirDefaults) {
         EXPECT_EQ(r.at(QString::fromLatin1(c)).toDouble(), 0.0) << c << " in mdb-export";
     EXPECT_EQ(r.at(QStringLiteral("G")), QStringLiteral("<NULL>"));
     expectSound(path);
+    expectReadersAgree(path, QStringLiteral("Table1"));
 }
 
 TEST(AccessMadeDefaultsTest, EmptyTableWithDefaultsAndNoZeroLengthText) {
@@ -561,6 +592,8 @@ TEST(EngineMadeRulesTest, ValidationRulesRefuseWritesWithTheirText) {
     db.reset();
     expectSound(path);
     EXPECT_EQ(mdbExport(path, t).size(), size_t(accepted));
+    expectReadersAgree(path, t);
+    expectReadersAgree(path, QStringLiteral("MSysObjects"));
 }
 
 TEST(EngineMadeRulesTest, ARuleTheEngineCannotEvaluateRefusesEveryWrite) {
@@ -653,6 +686,7 @@ TEST(EngineMadeDefaultsTest, ConstantsAndClockFunctionsAreApplied) {
     EXPECT_EQ(r.at(QStringLiteral("neg")), QStringLiteral("-5"));
     EXPECT_EQ(r.at(QStringLiteral("fixed")), QStringLiteral("2024-02-29 13:45:00"));
     expectSound(path);
+    expectReadersAgree(path, QStringLiteral("Defaults"));
 }
 
 TEST(EngineMadeDefaultsTest, OtherDefaultExpressionsRefuseTheInsertThatNeedsThem) {
@@ -766,6 +800,7 @@ TEST(EngineMadeDefaultsTest, ACardTableWithDefaultsAndRequiredColumns) {
     EXPECT_EQ(r.at(QStringLiteral("queued")), QStringLiteral("1"));
     expectSameProperties(path, QStringLiteral("Details"));
     expectSound(path);
+    expectReadersAgree(path, QStringLiteral("Details"));
 }
 
 }  // namespace
