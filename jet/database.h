@@ -87,13 +87,18 @@ class Database {
     virtual std::vector<ColumnInfo> columns(const QString& table) = 0;
     virtual RowSet readAll(const QString& table) = 0;
 
-    // Inserts a row; columns not named take their defaults (NULL, next
-    // AutoNumber). Returns the row as stored, in column order.
+    // Inserts a row; columns not named take their defaults (the column's
+    // DefaultValue, else NULL, No, or the next AutoNumber). The row must keep
+    // the table's properties (Required, AllowZeroLength, validation rules) and
+    // index rules (see docs/jet_format.md). Returns the row as stored, in
+    // column order.
     virtual std::vector<QVariant> insertRow(
         const QString& table, const std::vector<std::pair<QString, QVariant>>& values) = 0;
 
     // Jet SQL: "select * from T" gives rows; "update T set C = v, ... where C = v"
-    // returns the number of rows changed. Syntax errors name their position.
+    // returns the number of rows changed (kept to the same rules as inserts for
+    // the columns it sets, and to the table's rule). Syntax errors name their
+    // position.
     virtual RowSet select(const QString& sql) = 0;
     virtual int execute(const QString& sql) = 0;
 };
