@@ -117,6 +117,9 @@ QByteArray propertiesOf(const TableDef& def, const QString& where) {
         if (named == def.columns.end())
             throw JetError(QStringLiteral("%1: properties for column %2, which the table lacks")
                                .arg(where, c.column));
+        if (block.column(named->name))
+            throw JetError(QStringLiteral("%1: properties for column %2 are given twice")
+                               .arg(where, c.column));
         PropertyMap m;
         m.name = named->name;
         m.column = true;
@@ -135,7 +138,14 @@ QByteArray propertiesOf(const TableDef& def, const QString& where) {
     }
     if (block.maps.size() == 1 && table.properties.empty())
         return {};
-    return buildPropertyBlock(block, where);
+    const QByteArray bytes = buildPropertyBlock(block, where);
+    // Kept inside the catalog row, as the engine writes every long value.
+    if (bytes.size() > 1024)
+        throw JetError(
+            QStringLiteral("%1: its properties take %2 bytes, more than the engine writes (1024)")
+                .arg(where)
+                .arg(bytes.size()));
+    return bytes;
 }
 
 QByteArray headerPage(FileFormat format) {

@@ -625,6 +625,40 @@ TEST(EngineMadeRulesTest, ARuleTheEngineCannotEvaluateRefusesEveryWrite) {
     EXPECT_EQ(db->readAll(QStringLiteral("Odd")).rows.size(), 0u) << "reads still work";
 }
 
+TEST(EngineMadeRulesTest, PropertiesANewTableCannotKeepAreRefusedByteIdentical) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("refused.mdb"));
+    auto db = Database::create(path);
+    const QByteArray before = fileHash(path);
+    auto table = [](std::vector<ColumnProperties> props) {
+        TableDef t = rulesTable();
+        t.properties = std::move(props);
+        return t;
+    };
+    ColumnProperties longRule;
+    longRule.column = QStringLiteral("n");
+    longRule.validationRule = QStringLiteral(">0") + QString(600, u' ');
+    const std::vector<std::pair<TableDef, const char*>> cases = {
+        {table(
+             {ColumnProperties{QStringLiteral("nosuch"), QStringLiteral("0"), false, {}, {}, {}}}),
+         "column nosuch, which the table lacks"},
+        {table({ColumnProperties{QStringLiteral("n"), QStringLiteral("0"), false, {}, {}, {}},
+                ColumnProperties{QStringLiteral("N"), QStringLiteral("1"), false, {}, {}, {}}}),
+         "given twice"},
+        {table({longRule}), "more than the engine writes"},
+    };
+    for (const auto& [def, reason] : cases) {
+        try {
+            db->createTable(def);
+            ADD_FAILURE() << "created: " << reason;
+        } catch (const JetError& e) {
+            EXPECT_NE(e.text().indexOf(QLatin1String(reason)), -1) << e.what();
+            EXPECT_NE(e.text().indexOf(QStringLiteral("table Rules")), -1) << e.what();
+        }
+        EXPECT_EQ(fileHash(path), before) << reason;
+    }
+}
+
 TEST(EngineMadeDefaultsTest, ConstantsAndClockFunctionsAreApplied) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("defaults.mdb"));
