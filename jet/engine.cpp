@@ -795,8 +795,8 @@ int Engine::updateLocked(const SqlStatement& st) {
                         .arg(where)
                         .arg(fresh.size())
                         .arg(kMaxRowBytes));
-            // Index keys first, so an unencodable or duplicate key refuses the statement.
             rules.check(s, after, setColumns);
+            // Index keys first, so an unencodable or duplicate key refuses the statement.
             const std::vector<std::optional<QByteArray>> oldKeys = rowKeys(s, before),
                                                          newKeys = rowKeys(s, after);
             std::vector<bool> keyChanged(newKeys.size());
