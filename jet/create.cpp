@@ -3,6 +3,7 @@
 #include "jet/data_page.h"
 #include "jet/engine.h"
 #include "jet/index/index.h"
+#include "jet/properties.h"
 #include "jet/relationships.h"
 #include "jet/row_codec.h"
 
@@ -92,6 +93,59 @@ double nowAsJetDate() {
     const QTime t = now.time();
     now.setTime(QTime(t.hour(), t.minute(), t.second()));
     return dateToJet(now);
+}
+
+// The property block of a new table; empty when it has no properties.
+QByteArray propertiesOf(const TableDef& def, const QString& where) {
+    auto text = [](const char* name, ColumnType type, const QString& v) {
+        return Property{QString::fromLatin1(name), type, 1, QVariant(v)};
+    };
+    auto flag = [](const char* name, bool v) {
+        return Property{QString::fromLatin1(name), ColumnType::Boolean, 1, QVariant(v)};
+    };
+    PropertyBlock block;
+    PropertyMap table;
+    if (!def.validationRule.isEmpty())
+        table.properties.push_back(text("ValidationRule", ColumnType::Text, def.validationRule));
+    if (!def.validationText.isEmpty())
+        table.properties.push_back(text("ValidationText", ColumnType::Text, def.validationText));
+    block.maps.push_back(table);
+    for (const auto& c : def.properties) {
+        const auto named = std::find_if(
+            def.columns.begin(), def.columns.end(),
+            [&](const ColumnDef& d) { return d.name.compare(c.column, Qt::CaseInsensitive) == 0; });
+        if (named == def.columns.end())
+            throw JetError(QStringLiteral("%1: properties for column %2, which the table lacks")
+                               .arg(where, c.column));
+        if (block.column(named->name))
+            throw JetError(QStringLiteral("%1: properties for column %2 are given twice")
+                               .arg(where, c.column));
+        PropertyMap m;
+        m.name = named->name;
+        m.column = true;
+        if (!c.defaultValue.isEmpty())
+            m.properties.push_back(text("DefaultValue", ColumnType::Memo, c.defaultValue));
+        if (c.required)
+            m.properties.push_back(flag("Required", true));
+        if (c.allowZeroLength)
+            m.properties.push_back(flag("AllowZeroLength", *c.allowZeroLength));
+        if (!c.validationRule.isEmpty())
+            m.properties.push_back(text("ValidationRule", ColumnType::Text, c.validationRule));
+        if (!c.validationText.isEmpty())
+            m.properties.push_back(text("ValidationText", ColumnType::Text, c.validationText));
+        if (!m.properties.empty())
+            block.maps.push_back(m);
+    }
+    if (block.maps.size() == 1 && table.properties.empty())
+        return {};
+    const QByteArray bytes = buildPropertyBlock(block, where);
+    // Kept inside the catalog row, as the engine writes every long value.
+    if (bytes.size() > 1024)
+        throw JetError(
+            QStringLiteral("%1: its properties take %2 bytes, more than the engine writes (1024)")
+                .arg(where)
+                .arg(bytes.size()));
+    return bytes;
 }
 
 QByteArray headerPage(FileFormat format) {
@@ -198,6 +252,7 @@ void Engine::createTable(const TableDef& def) {
                         "%1, index %2: the engine does not maintain an index over column %3")
                         .arg(where, x.name, c));
         }
+    const QByteArray properties = propertiesOf(def, where);
     if (!pager_->writable())
         throw JetError(QStringLiteral("%1: the file is read-only").arg(where));
     TableDef full = def;
@@ -208,14 +263,18 @@ void Engine::createTable(const TableDef& def) {
     try {
         const quint32 tdef = createTableRaw(full, 0x4E, links);
         const QVariant now = dateFromJet(nowAsJetDate());
-        insertInto(cat, {{QStringLiteral("Id"), int(tdef)},
-                         {QStringLiteral("ParentId"), int(kTablesContainer)},
-                         {QStringLiteral("Name"), def.name},
-                         {QStringLiteral("Type"), 1},
-                         {QStringLiteral("DateCreate"), now},
-                         {QStringLiteral("DateUpdate"), now},
-                         {QStringLiteral("Owner"), QByteArray("\xa6\x33", 2)},
-                         {QStringLiteral("Flags"), 0}});
+        std::vector<std::pair<QString, QVariant>> row = {
+            {QStringLiteral("Id"), int(tdef)},
+            {QStringLiteral("ParentId"), int(kTablesContainer)},
+            {QStringLiteral("Name"), def.name},
+            {QStringLiteral("Type"), 1},
+            {QStringLiteral("DateCreate"), now},
+            {QStringLiteral("DateUpdate"), now},
+            {QStringLiteral("Owner"), QByteArray("\xa6\x33", 2)},
+            {QStringLiteral("Flags"), 0}};
+        if (!properties.isEmpty())
+            row.emplace_back(QStringLiteral("LvProp"), properties);
+        insertInto(cat, row);
         writeRelationships(plan, def.name, tdef, now);
         pager_->commit();
     } catch (...) {

@@ -5,6 +5,7 @@
 #include "jet/index/index.h"
 #include "jet/relationships.h"
 #include "jet/row_codec.h"
+#include "jet/table_rules.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -202,7 +203,8 @@ void Engine::loadCatalog() {
               nameCol = s.columnIndex(QStringLiteral("Name")),
               typeCol = s.columnIndex(QStringLiteral("Type")),
               flagsCol = s.columnIndex(QStringLiteral("Flags")),
-              parentCol = s.columnIndex(QStringLiteral("ParentId"));
+              parentCol = s.columnIndex(QStringLiteral("ParentId")),
+              propCol = s.columnIndex(QStringLiteral("LvProp"));
     if (idCol < 0 || nameCol < 0 || typeCol < 0 || flagsCol < 0 || parentCol < 0)
         throw JetError(
             QStringLiteral("%1: the catalog lacks its Id, ParentId, Name, Type or Flags column")
@@ -220,6 +222,8 @@ void Engine::loadCatalog() {
         e.page = quint32(id.toInt()) & 0x00FFFFFF;
         e.flags = quint32(decodeValue(*pager_, s, s.columns[flagsCol], raw[flagsCol]).toInt());
         e.type = type.toInt();
+        if (propCol >= 0 && !raw[propCol].null)
+            e.properties = raw[propCol].bytes;
         catalog_.push_back(e);
     }
 }
@@ -400,6 +404,40 @@ void Engine::refuseUnwritable(Table& t) {
         }
 }
 
+QByteArray Engine::propertyBlock(Table& t) {
+    const TableSchema& s = t.schema;
+    for (const auto& e : catalog_) {
+        if (e.page != s.page || e.type != 1 || e.properties.isEmpty())
+            continue;
+        const TableSchema& cat = tables_.at(kCatalogPage)->schema;
+        try {
+            return decodeValue(*pager_, cat, *cat.column(QStringLiteral("LvProp")),
+                               RawValue{false, e.properties})
+                .toByteArray();
+        } catch (const JetError& x) {
+            throw JetError(QStringLiteral("%1: its property block cannot be read (%2)")
+                               .arg(s.where(), x.text()));
+        }
+    }
+    return {};
+}
+
+const TableRules& Engine::rulesFor(Table& t) {
+    if (!t.rules) {
+        QByteArray block;
+        try {
+            block = propertyBlock(t);
+        } catch (const JetError& e) {
+            throw JetError(
+                QStringLiteral("%1; the engine does not write to this table").arg(e.text()));
+        }
+        t.rules = std::make_shared<const TableRules>(TableRules::read(t.schema, block));
+    }
+    if (!t.rules->writeFault().isEmpty())
+        throw JetError(t.rules->writeFault());
+    return *t.rules;
+}
+
 void Engine::setCounters(Table& t, quint32 rowCount, quint32 autoNumber) {
     QByteArray pg = pager_->readPage(t.schema.page);
     putU32(pg, 16, rowCount);
@@ -532,6 +570,8 @@ std::vector<QVariant> Engine::insertInto(Table& t,
         row[i] = v;
         given[i] = true;
     }
+    const TableRules& rules = rulesFor(t);
+    rules.applyDefaults(s, row, given);
     quint32 autoNumber = s.autoNumber;
     for (size_t i = 0; i < s.columns.size(); ++i) {
         const ColumnSchema& c = s.columns[i];
@@ -559,15 +599,10 @@ std::vector<QVariant> Engine::insertInto(Table& t,
                            .arg(s.where())
                            .arg(bytes.size())
                            .arg(kMaxRowBytes));
+    rules.check(s, row, std::vector<bool>(row.size(), true));
     // Keys first: a value the indexes cannot hold refuses the row before any write.
     const std::vector<std::optional<QByteArray>> keys = rowKeys(s, row);
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const RealIndexSpec& r = s.realIndexes[i];
-        if (keys[i] && r.unique() && !IndexTree(*pager_, r).find(*keys[i]).empty())
-            throw JetError(QStringLiteral("%1: the row would repeat the key of unique index %2")
-                               .arg(s.where())
-                               .arg(r.number));
-    }
+    checkIndexRules(*pager_, s, row, keys, std::vector<bool>(keys.size(), true), std::nullopt);
     requireReferencedRows(*this, t, relationshipsOf(*this, t), nullptr, row);
     const RowPointer ptr = placeRow(t, bytes, 0, 0);
     for (size_t i = 0; i < keys.size(); ++i)
@@ -704,6 +739,10 @@ int Engine::update(const SqlStatement& st) {
 void Engine::changeRow(Table& t, RowPointer ptr, const std::vector<std::pair<int, QVariant>>& sets,
                        int depth, std::vector<KeyChange>& changes, std::set<Table*>& cascaded) {
     const TableSchema& s = t.schema;
+    const TableRules& rules = rulesFor(t);
+    std::vector<bool> setColumns(s.columns.size(), false);
+    for (const auto& set : sets)
+        setColumns[size_t(set.first)] = true;
     const QString where =
         QStringLiteral("%1, page %2, row %3").arg(s.where()).arg(ptr.page).arg(ptr.row);
     quint16 flags = 0;
@@ -726,10 +765,15 @@ void Engine::changeRow(Table& t, RowPointer ptr, const std::vector<std::pair<int
                 .arg(where)
                 .arg(fresh.size())
                 .arg(kMaxRowBytes));
+    rules.check(s, after, setColumns);
     // Index keys and relationships first, so an unencodable or duplicate key
     // or a broken relationship refuses the statement.
     const std::vector<std::optional<QByteArray>> oldKeys = rowKeys(s, before),
                                                  newKeys = rowKeys(s, after);
+    std::vector<bool> keyChanged(newKeys.size());
+    for (size_t i = 0; i < newKeys.size(); ++i)
+        keyChanged[i] = oldKeys[i] != newKeys[i];
+    checkIndexRules(*pager_, s, after, newKeys, keyChanged, ptr);
     const std::vector<Relationship> rels = relationshipsOf(*this, t);
     requireReferencedRows(*this, t, rels, &before, after);
     const std::vector<CascadedUpdate> cascades = referringRowUpdates(*this, t, rels, before, after);
@@ -794,6 +838,7 @@ int Engine::updateLocked(const SqlStatement& st) {
     }
     const QVariant whereValue = literalFor(s, s.columns[whereCol], st.whereValue);
     refuseUnwritable(t);
+    rulesFor(t);
     const std::vector<RowPointer> targets = matchRows(t, whereCol, whereValue);
     if (targets.empty()) {
         pager_->rollback();

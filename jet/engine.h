@@ -18,6 +18,7 @@
 namespace tellavo::jet {
 
 struct NewRelationship;
+class TableRules;
 
 // Checks page 0: Jet 4, not encrypted, no password. JetError names the reason.
 void checkHeaderPage(const QString& path, const QByteArray& page0);
@@ -48,12 +49,14 @@ class Engine : public Database {
         TableSchema schema;
         std::vector<quint32> dataPages;  // owned data pages, ascending
         std::map<int, QHash<QString, std::vector<RowPointer>>> keyMaps;  // by column index
+        std::shared_ptr<const TableRules> rules;                         // read on first write
     };
     struct CatalogEntry {
         QString name;
         quint32 page = 0;
         quint32 flags = 0;
         int type = 0;
+        QByteArray properties;  // the LvProp field as stored in the row (empty when NULL)
         bool user() const { return type == 1 && (flags & 0x80000002u) == 0; }
     };
     Pager& pager() { return *pager_; }
@@ -66,6 +69,8 @@ class Engine : public Database {
     void visitRows(Table& t, QStringList* pageFaults,
                    const std::function<void(const StoredRow&)>& visit);
     std::vector<QVariant> rowValues(Table& t, const QByteArray& bytes, const QString& where);
+    // The table's property block (its LvProp value), empty when it has none.
+    QByteArray propertyBlock(Table& t);
 
     // Builds a new file's system tables (used by Database::create).
     void initialiseNewFile(FileFormat format);
@@ -74,6 +79,8 @@ class Engine : public Database {
     void loadCatalog();
     void loadPages(Table& t);
     void refuseUnwritable(Table& t);
+    // The table's property rules; JetError when they stop every write.
+    const TableRules& rulesFor(Table& t);
     RowPointer placeRow(Table& t, const QByteArray& bytes, quint16 flags, quint32 avoidPage);
     void rewriteRow(Table& t, RowPointer pointer, const QByteArray& bytes);
     std::vector<QVariant> insertInto(Table& t,
