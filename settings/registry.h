@@ -56,7 +56,7 @@ class Registry {
     quint64 documentsParsed() const;
     quint64 fileReads() const;
 
-    struct ReadCache;
+    struct ReadCache;  // what the store keeps between operations (registry.cpp)
 
   private:
     QString file_;
