@@ -2,6 +2,7 @@
 
 #include "platform/text_forms.h"
 #include "settings/installation.h"
+#include "ui/paint_throttle.h"
 
 #include <QCloseEvent>
 #include <QColor>
@@ -25,6 +26,7 @@ const QString kStartupNotice = QStringLiteral(
 namespace {
 
 const QString kFormFamily = QStringLiteral("MS Sans Serif");
+constexpr int kPanelFramesPerSecond = 30;
 const QColor kInProgressColour(0, 128, 0);  // clGreen
 
 void InstallFontSubstitutesOnce() {
@@ -77,6 +79,7 @@ void InstallFontSubstitutes() {
 TFRMTellavo::TFRMTellavo(QtAppServices& services, QWidget* parent)
     : QWidget(parent), services_(services), connectAction_(&transfer::Button1Click) {
     InstallFontSubstitutesOnce();
+    paints_ = new PaintThrottle(kPanelFramesPerSecond, this);
     setObjectName(QStringLiteral("FRMTellavo"));
     setWindowTitle(QStringLiteral("Tellavo 4.1"));
     resize(421, 236);  // client area
@@ -173,6 +176,11 @@ transfer::TransferContext TFRMTellavo::Context() {
 }
 
 bool TFRMTellavo::event(QEvent* event) {
+    if (event->type() == QEvent::WindowBlocked) {
+        // A box comes over the window: what the panel holds is painted now,
+        // so that the box never stands over a counter short of its count.
+        paints_->flush();
+    }
     if (event->type() == QEvent::WindowActivate && !activated_) {
         activated_ = true;
         // Run outside Qt's own activation code, from the loop, once per run.
@@ -320,7 +328,12 @@ void TFRMTellavo::MarkDone(transfer::StatusLine line, const QString& suffix) {
 
 void TFRMTellavo::ShowCounter(transfer::Counter counter, qint32 value) {
     QLabel* label = counter == transfer::Counter::NewRecords ? Label14 : Label15;
-    label->setText(QString::number(value));  // plain digits, no grouping
+    const QString text = QString::number(value);  // plain digits, no grouping
+    if (text == label->text()) {
+        return;
+    }
+    paints_->aboutToChange(label);
+    label->setText(text);
     label->adjustSize();
 }
 

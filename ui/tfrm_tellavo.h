@@ -27,6 +27,8 @@
 
 namespace tellavo::ui {
 
+class PaintThrottle;
+
 // The start-up notice, as shown.
 extern const QString kStartupNotice;
 
@@ -119,6 +121,10 @@ class TFRMTellavo : public QWidget, public transfer::StatusPanel {
     void startupRun();
 
     QtAppServices& services_;
+    // The counters change once per student: they are painted at most 30
+    // times a second (their texts are set at once). The bar moves at most
+    // 100 times a pass and is painted as it moves.
+    PaintThrottle* paints_ = nullptr;
     ConnectAction connectAction_;
     std::function<void(transfer::TransferContext&)> adjustContext_;
     QString installationFile_;

@@ -2,9 +2,12 @@
 // at 2,500, 5,000 and 10,000 students against twice as many card records, of
 // which half carry a listed student's reference. Prints the time per student
 // and the peak resident memory of each size, each size in a child process of
-// its own so that one size's peak does not hide the next.
+// its own so that one size's peak does not hide the next. Card numbers are
+// issued (Autogenerate on) to every third listed student, whose card has a
+// blank number; with --blank-card-numbers every listed student's card has one,
+// so every student is given a number.
 //
-// Usage: transfer_pass_bench [students ...]
+// Usage: transfer_pass_bench [--blank-card-numbers] [students ...]
 #include "sample/testing/sis_fixture.h"
 #include "transfer/tests/pass_rig.h"
 
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -24,7 +28,7 @@ namespace {
 using tellavo::transfer::testing::CardRow;
 using tellavo::transfer::testing::PassRig;
 
-int RunSize(int students) {
+int RunSize(int students, bool blankCardNumbers) {
     PassRig rig(students);
     rig.recordStatements = false;
     rig.settings.autogenerate = true;
@@ -35,14 +39,15 @@ int RunSize(int students) {
     for (const auto& s : rig.sis().students()) {
         // Every second listed student's card differs in its town, so both
         // counted and uncounted updates are measured.
-        cards.push_back({{QStringLiteral("field1"), s.reference},
-                         {QStringLiteral("field2"), s.surname},
-                         {QStringLiteral("field6"), (matching % 2) ? s.town : QStringLiteral("X")},
-                         {QStringLiteral("field10"),
-                          matching % 3 ? QStringLiteral("C%1").arg(matching) : QString()},
-                         {QStringLiteral("PhotoConsent"), false},
-                         {QStringLiteral("ParentConsent"), true},
-                         {QStringLiteral("queued"), false}});
+        cards.push_back(
+            {{QStringLiteral("field1"), s.reference},
+             {QStringLiteral("field2"), s.surname},
+             {QStringLiteral("field6"), (matching % 2) ? s.town : QStringLiteral("X")},
+             {QStringLiteral("field10"),
+              matching % 3 && !blankCardNumbers ? QStringLiteral("C%1").arg(matching) : QString()},
+             {QStringLiteral("PhotoConsent"), false},
+             {QStringLiteral("ParentConsent"), true},
+             {QStringLiteral("queued"), false}});
         ++matching;
     }
     for (int i = 0; i < students * 2 - matching; ++i) {
@@ -103,6 +108,12 @@ int RunSize(int students) {
             ms(start, times[size_t(line4)]), ms(times[size_t(line4)], times[size_t(first)]),
             ms(times[size_t(first)], times[size_t(last)]) * 1000.0 / double(listed - 1));
     }
+    // Wall and system time follow the disk and the other programs of the
+    // machine more than the time this process spends in user space.
+    const double userSeconds = double(usage.ru_utime.tv_sec - before.ru_utime.tv_sec) +
+                               double(usage.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6;
+    std::printf("       user space: %.1f us per student\n",
+                listed ? userSeconds * 1e6 / listed : 0.0);
     std::printf("       summary: %s\n", rig.services.boxes().isEmpty()
                                             ? "none"
                                             : rig.services.boxes().last().toUtf8().constData());
@@ -114,8 +125,13 @@ int RunSize(int students) {
 
 int main(int argc, char** argv) {
     std::vector<int> sizes;
+    bool blankCardNumbers = false;
     for (int i = 1; i < argc; ++i) {
-        sizes.push_back(std::atoi(argv[i]));
+        if (std::strcmp(argv[i], "--blank-card-numbers") == 0) {
+            blankCardNumbers = true;
+        } else {
+            sizes.push_back(std::atoi(argv[i]));
+        }
     }
     if (sizes.empty()) {
         sizes = {2500, 5000, 10000};
@@ -126,7 +142,7 @@ int main(int argc, char** argv) {
         if (child == 0) {
             QCoreApplication app(argc, argv);
             try {
-                _exit(RunSize(size));
+                _exit(RunSize(size, blankCardNumbers));
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "%d students: %s\n", size, e.what());
                 _exit(2);
