@@ -26,7 +26,9 @@ namespace {
 const QString kFormFamily = QStringLiteral("MS Sans Serif");
 const QColor kInProgressColour(0, 128, 0);  // clGreen
 
-void InstallFontSubstitutesOnce() {
+// "MS Sans Serif" is not on Linux: Liberation Sans stands in for it (sizes and
+// styles are kept by the fonts that ask for it).
+void InstallFontSubstitutes() {
     if (!QFont::substitutes(kFormFamily).contains(QStringLiteral("Liberation Sans"))) {
         QFont::insertSubstitution(kFormFamily, QStringLiteral("Liberation Sans"));
     }
@@ -69,13 +71,9 @@ class FlagScope {
 
 }  // namespace
 
-void InstallFontSubstitutes() {
-    InstallFontSubstitutesOnce();
-}
-
 TFRMTellavo::TFRMTellavo(QtAppServices& services, QWidget* parent)
     : QWidget(parent), services_(services), connectAction_(&transfer::Button1Click) {
-    InstallFontSubstitutesOnce();
+    InstallFontSubstitutes();
     setObjectName(QStringLiteral("FRMTellavo"));
     setWindowTitle(QStringLiteral("Tellavo 4.1"));
     resize(421, 236);  // client area
@@ -165,9 +163,6 @@ transfer::TransferContext TFRMTellavo::Context() {
     ctx.registry = registry.get();
     ctx.panel = this;
     ctx.services = &services_;
-    if (adjustContext_) {
-        adjustContext_(ctx);
-    }
     return ctx;
 }
 

@@ -130,10 +130,6 @@ void SisOdbcFixture::removeAllStudents() {
     students_.clear();
 }
 
-void SisOdbcFixture::execSql(const QString& sql) {
-    SisDatabase::open(databasePath()).exec(sql);
-}
-
 void SisOdbcFixture::addDsn(const QString& name, const QString& driver,
                             const std::map<QString, QString>& keys) {
     dsns_[name] = {driver, keys};

@@ -55,7 +55,6 @@ class SisOdbcFixture {
     // Adds a student (recid filled in) and returns it as written.
     const SisStudent& addStudent(SisStudent student);
     void removeAllStudents();
-    void execSql(const QString& sql);  // straight to SQLite, for odd schemas
 
     // Another DSN in odbc.ini: driver is an odbcinst.ini section name.
     void addDsn(const QString& name, const QString& driver, const std::map<QString, QString>& keys);
