@@ -31,7 +31,7 @@ TEST(JetProvider, OpeningFailsNamingTheFileAndTheReason) {
         try {
             jet::Database::create(cards + u"/Patron.mdb"_s);
         } catch (const std::exception& e) {
-            GTEST_SKIP() << "no sample file and the engine cannot make one yet: " << e.what();
+            FAIL() << "no sample file, and the engine could not make one: " << e.what();
         }
     }
     QFile::setPermissions(cards + u"/Patron.mdb"_s,

@@ -145,8 +145,8 @@ TEST(DemoEndToEnd, WholeRunOnARealXServerTransfersTheSchool) {
     const qsizetype messages = output.count(
         QRegularExpression(QStringLiteral("^Message \\d+ "), QRegularExpression::MultilineOption));
     if (messages < 2 && run.exitCode() == 0) {
-        GTEST_SKIP() << "the program does not run a transfer yet (it showed " << messages
-                     << " message(s))";
+        GTEST_SKIP() << "the program ended after " << messages
+                     << " message(s), before any transfer";
     }
     ASSERT_EQ(run.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.exitCode(), 0);
