@@ -19,7 +19,7 @@ enum class TCursor { crDefault, crSQLWait };
 struct ProgramTerminated {};
 
 class AppServices {
-public:
+  public:
     virtual ~AppServices() = default;
 
     // Error box: caption "Error", error icon, OK (Enter and Esc both choose it).
