@@ -29,7 +29,9 @@ const QString kFormFamily = QStringLiteral("MS Sans Serif");
 constexpr int kPanelFramesPerSecond = 30;
 const QColor kInProgressColour(0, 128, 0);  // clGreen
 
-void InstallFontSubstitutesOnce() {
+// "MS Sans Serif" is not on Linux: Liberation Sans stands in for it (sizes and
+// styles are kept by the fonts that ask for it).
+void InstallFontSubstitutes() {
     if (!QFont::substitutes(kFormFamily).contains(QStringLiteral("Liberation Sans"))) {
         QFont::insertSubstitution(kFormFamily, QStringLiteral("Liberation Sans"));
     }
@@ -72,13 +74,9 @@ class FlagScope {
 
 }  // namespace
 
-void InstallFontSubstitutes() {
-    InstallFontSubstitutesOnce();
-}
-
 TFRMTellavo::TFRMTellavo(QtAppServices& services, QWidget* parent)
     : QWidget(parent), services_(services), connectAction_(&transfer::Button1Click) {
-    InstallFontSubstitutesOnce();
+    InstallFontSubstitutes();
     paints_ = new PaintThrottle(kPanelFramesPerSecond, this);
     setObjectName(QStringLiteral("FRMTellavo"));
     setWindowTitle(QStringLiteral("Tellavo 4.1"));
@@ -169,9 +167,6 @@ transfer::TransferContext TFRMTellavo::Context() {
     ctx.registry = registry.get();
     ctx.panel = this;
     ctx.services = &services_;
-    if (adjustContext_) {
-        adjustContext_(ctx);
-    }
     return ctx;
 }
 
