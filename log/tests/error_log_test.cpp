@@ -332,23 +332,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ErrorLogReason, FolderWithoutWritePermissionIsNamedAsTheReason) {
     QTemporaryDir dir;
     ::chmod(QFile::encodeName(dir.path()).constData(), 0555);
-    const std::string out = tellavo::testing::runInChild([&]() -> std::string {
-        const std::string why = asNobody();
-        if (!why.empty()) {
-            return why;
-        }
-        std::string reports;
-        for (const QString& log : {dir.path() + QStringLiteral("/query.log"),
-                                   dir.path() + QStringLiteral("/logs/query.log")}) {
-            try {
-                AppendLogLine(log, QStringLiteral("x"));
-                reports += "appended\n";
-            } catch (const InOutError& e) {
-                reports += std::string(e.what()) + "\n";
+    const std::string out =
+        tellavo::testing::runInChild([&]() -> std::string {
+            const std::string why = asNobody();
+            if (!why.empty()) {
+                return why;
             }
-        }
-        return reports;
-    }).output;
+            std::string reports;
+            for (const QString& log : {dir.path() + QStringLiteral("/query.log"),
+                                       dir.path() + QStringLiteral("/logs/query.log")}) {
+                try {
+                    AppendLogLine(log, QStringLiteral("x"));
+                    reports += "appended\n";
+                } catch (const InOutError& e) {
+                    reports += std::string(e.what()) + "\n";
+                }
+            }
+            return reports;
+        }).output;
     if (out.rfind("SKIP: ", 0) == 0) {
         GTEST_SKIP() << "this machine cannot make the fault: " << out;
     }
