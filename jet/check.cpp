@@ -4,6 +4,7 @@
 #include "jet/data_page.h"
 #include "jet/engine.h"
 #include "jet/index/index.h"
+#include "jet/relationships.h"
 
 #include <QHash>
 #include <QSet>
@@ -316,6 +317,7 @@ CheckReport checkDatabase(const QString& path) {
             freePages.insert(p);
         for (const auto& c : e.catalog())
             checkTable(e, c, report.faults, used, owners, freePages);
+        checkRelationships(e, report.faults);
         // The global map records free pages: none of them may be in use.
         for (quint32 p : freePages)
             if (used.count(p))

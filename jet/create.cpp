@@ -3,7 +3,8 @@
 #include "jet/data_page.h"
 #include "jet/engine.h"
 #include "jet/index/index.h"
-#include "jet/patron.h"
+#include "jet/properties.h"
+#include "jet/relationships.h"
 #include "jet/row_codec.h"
 
 #include <QDateTime>
@@ -94,6 +95,59 @@ double nowAsJetDate() {
     return dateToJet(now);
 }
 
+// The property block of a new table; empty when it has no properties.
+QByteArray propertiesOf(const TableDef& def, const QString& where) {
+    auto text = [](const char* name, ColumnType type, const QString& v) {
+        return Property{QString::fromLatin1(name), type, 1, QVariant(v)};
+    };
+    auto flag = [](const char* name, bool v) {
+        return Property{QString::fromLatin1(name), ColumnType::Boolean, 1, QVariant(v)};
+    };
+    PropertyBlock block;
+    PropertyMap table;
+    if (!def.validationRule.isEmpty())
+        table.properties.push_back(text("ValidationRule", ColumnType::Text, def.validationRule));
+    if (!def.validationText.isEmpty())
+        table.properties.push_back(text("ValidationText", ColumnType::Text, def.validationText));
+    block.maps.push_back(table);
+    for (const auto& c : def.properties) {
+        const auto named = std::find_if(
+            def.columns.begin(), def.columns.end(),
+            [&](const ColumnDef& d) { return d.name.compare(c.column, Qt::CaseInsensitive) == 0; });
+        if (named == def.columns.end())
+            throw JetError(QStringLiteral("%1: properties for column %2, which the table lacks")
+                               .arg(where, c.column));
+        if (block.column(named->name))
+            throw JetError(QStringLiteral("%1: properties for column %2 are given twice")
+                               .arg(where, c.column));
+        PropertyMap m;
+        m.name = named->name;
+        m.column = true;
+        if (!c.defaultValue.isEmpty())
+            m.properties.push_back(text("DefaultValue", ColumnType::Memo, c.defaultValue));
+        if (c.required)
+            m.properties.push_back(flag("Required", true));
+        if (c.allowZeroLength)
+            m.properties.push_back(flag("AllowZeroLength", *c.allowZeroLength));
+        if (!c.validationRule.isEmpty())
+            m.properties.push_back(text("ValidationRule", ColumnType::Text, c.validationRule));
+        if (!c.validationText.isEmpty())
+            m.properties.push_back(text("ValidationText", ColumnType::Text, c.validationText));
+        if (!m.properties.empty())
+            block.maps.push_back(m);
+    }
+    if (block.maps.size() == 1 && table.properties.empty())
+        return {};
+    const QByteArray bytes = buildPropertyBlock(block, where);
+    // Kept inside the catalog row, as the engine writes every long value.
+    if (bytes.size() > 1024)
+        throw JetError(
+            QStringLiteral("%1: its properties take %2 bytes, more than the engine writes (1024)")
+                .arg(where)
+                .arg(bytes.size()));
+    return bytes;
+}
+
 QByteArray headerPage(FileFormat format) {
     QByteArray p(kPageSize, '\0');
     p.replace(0, 4, QByteArray("\x00\x01\x00\x00", 4));
@@ -131,7 +185,8 @@ QByteArray headerPage(FileFormat format) {
 
 }  // namespace
 
-quint32 Engine::createTableRaw(const TableDef& def, quint8 tableType) {
+quint32 Engine::createTableRaw(const TableDef& def, quint8 tableType,
+                               const std::vector<std::optional<NewRelationshipIndex>>& links) {
     const quint32 tdef = pager_->allocateUnownedPage();
     const quint32 mapPage = pager_->allocateUnownedPage();
     std::vector<RowSlot> maps;
@@ -150,6 +205,7 @@ quint32 Engine::createTableRaw(const TableDef& def, quint8 tableType) {
     layout.tableType = tableType;
     layout.ownedPages = {mapPage, 0};
     layout.freePages = {mapPage, 1};
+    layout.relationshipIndexes = links;
     for (size_t i = 0; i < def.indexes.size(); ++i) {
         const UsageMapRef owner{mapPage, quint8(2 + i)};
         const quint32 root = pager_->allocatePage(owner);
@@ -157,7 +213,13 @@ quint32 Engine::createTableRaw(const TableDef& def, quint8 tableType) {
         layout.indexOwnedPages.push_back(owner);
         layout.indexRoots.push_back(root);
     }
-    pager_->writePage(tdef, buildTableDefinition(path(), layout));
+    const QByteArray definition = buildTableDefinition(path(), layout);
+    std::vector<quint32> pages{tdef};
+    while (int(pages.size()) < definitionPagesNeeded(int(definition.size())))
+        pages.push_back(pager_->allocateUnownedPage());
+    const std::vector<QByteArray> bytes = definitionPageBytes(definition, pages);
+    for (size_t i = 0; i < pages.size(); ++i)
+        pager_->writePage(pages[i], bytes[i]);
     return tdef;
 }
 
@@ -190,21 +252,30 @@ void Engine::createTable(const TableDef& def) {
                         "%1, index %2: the engine does not maintain an index over column %3")
                         .arg(where, x.name, c));
         }
+    const QByteArray properties = propertiesOf(def, where);
     if (!pager_->writable())
         throw JetError(QStringLiteral("%1: the file is read-only").arg(where));
+    TableDef full = def;
+    std::vector<std::optional<NewRelationshipIndex>> links;
+    const std::vector<NewRelationship> plan = planRelationships(def, full, links);
     Table& cat = *tables_.at(2);
     pager_->begin();
     try {
-        const quint32 tdef = createTableRaw(def, 0x4E);
+        const quint32 tdef = createTableRaw(full, 0x4E, links);
         const QVariant now = dateFromJet(nowAsJetDate());
-        insertInto(cat, {{QStringLiteral("Id"), int(tdef)},
-                         {QStringLiteral("ParentId"), int(kTablesContainer)},
-                         {QStringLiteral("Name"), def.name},
-                         {QStringLiteral("Type"), 1},
-                         {QStringLiteral("DateCreate"), now},
-                         {QStringLiteral("DateUpdate"), now},
-                         {QStringLiteral("Owner"), QByteArray("\xa6\x33", 2)},
-                         {QStringLiteral("Flags"), 0}});
+        std::vector<std::pair<QString, QVariant>> row = {
+            {QStringLiteral("Id"), int(tdef)},
+            {QStringLiteral("ParentId"), int(kTablesContainer)},
+            {QStringLiteral("Name"), def.name},
+            {QStringLiteral("Type"), 1},
+            {QStringLiteral("DateCreate"), now},
+            {QStringLiteral("DateUpdate"), now},
+            {QStringLiteral("Owner"), QByteArray("\xa6\x33", 2)},
+            {QStringLiteral("Flags"), 0}};
+        if (!properties.isEmpty())
+            row.emplace_back(QStringLiteral("LvProp"), properties);
+        insertInto(cat, row);
+        writeRelationships(plan, def.name, tdef, now);
         pager_->commit();
     } catch (...) {
         pager_->rollback();
@@ -280,30 +351,6 @@ std::unique_ptr<Database> Database::create(const QString& path, FileFormat forma
         throw;
     }
     return engine;
-}
-
-TableDef patronDetailsTable() {
-    TableDef t;
-    t.name = QStringLiteral("Details");
-    ColumnDef id = col("ID", ColumnType::LongInteger);
-    id.autoNumber = true;
-    t.columns.push_back(id);
-    for (int i = 1; i <= 10; ++i)
-        t.columns.push_back(
-            col(qPrintable(QStringLiteral("field%1").arg(i)), ColumnType::Text, 255));
-    t.columns.push_back(col("PhotoConsent", ColumnType::Boolean));
-    t.columns.push_back(col("ParentConsent", ColumnType::Boolean));
-    t.columns.push_back(col("queued", ColumnType::Boolean));
-    t.columns.push_back(col("Dateordered", ColumnType::Text, 50));
-    t.indexes = {index("PrimaryKey", {"ID"}, true, true),
-                 index("field1", {"field1"}, false, false)};
-    return t;
-}
-
-std::unique_ptr<Database> createPatronDatabase(const QString& path, FileFormat format) {
-    auto db = Database::create(path, format);
-    db->createTable(patronDetailsTable());
-    return db;
 }
 
 }  // namespace tellavo::jet

@@ -41,10 +41,43 @@ struct IndexDef {
     bool unique = false;
 };
 
+// A relationship from columns of a new table to the unique key of a table
+// already in the file. Enforced (referential integrity), each row of the new
+// table must refer to a row there (or hold NULL in every column of the
+// relationship), and the key may change only where no row refers to it or
+// the change cascades.
+struct RelationshipDef {
+    QString name;  // empty: the referenced table's name, then the new table's
+    QString referencedTable;
+    std::vector<std::pair<QString, QString>> columns;  // column here, column there
+    bool enforced = true;
+    bool cascadeUpdates = false;
+    bool cascadeDeletes = false;  // recorded; the engine deletes no rows
+};
+
+// A column's properties, kept in the table's property block and enforced
+// on every write: DefaultValue (an expression: a constant, Date(), Now() or
+// Time()), Required, AllowZeroLength (Text and Memo; not stored when unset,
+// which allows zero-length text), ValidationRule and ValidationText. Empty
+// texts are not stored.
+struct ColumnProperties {
+    QString column;
+    QString defaultValue;
+    bool required = false;
+    std::optional<bool> allowZeroLength;
+    QString validationRule;
+    QString validationText;
+};
+
 struct TableDef {
     QString name;
     std::vector<ColumnDef> columns;
     std::vector<IndexDef> indexes;
+    std::vector<RelationshipDef> relationships = {};
+    std::vector<ColumnProperties> properties{};  // by column name
+    // The table's own rule over its columns, and the text of its refusal.
+    QString validationRule{};
+    QString validationText{};
 };
 
 // Rows of a select, values in column order.
@@ -69,13 +102,18 @@ class Database {
     virtual std::vector<ColumnInfo> columns(const QString& table) = 0;
     virtual RowSet readAll(const QString& table) = 0;
 
-    // Inserts a row; columns not named take their defaults (NULL, next
-    // AutoNumber). Returns the row as stored, in column order.
+    // Inserts a row; columns not named take their defaults (the column's
+    // DefaultValue, else NULL, No, or the next AutoNumber). The row must keep
+    // the table's properties (Required, AllowZeroLength, validation rules) and
+    // index rules (see docs/jet_format.md). Returns the row as stored, in
+    // column order.
     virtual std::vector<QVariant> insertRow(
         const QString& table, const std::vector<std::pair<QString, QVariant>>& values) = 0;
 
     // Jet SQL: "select * from T" gives rows; "update T set C = v, ... where C = v"
-    // returns the number of rows changed. Syntax errors name their position.
+    // returns the number of rows changed (kept to the same rules as inserts for
+    // the columns it sets, and to the table's rule). Syntax errors name their
+    // position.
     virtual RowSet select(const QString& sql) = 0;
     virtual int execute(const QString& sql) = 0;
 };

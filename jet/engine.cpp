@@ -3,7 +3,9 @@
 #include "jet/bytes.h"
 #include "jet/data_page.h"
 #include "jet/index/index.h"
+#include "jet/relationships.h"
 #include "jet/row_codec.h"
+#include "jet/table_rules.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 namespace tellavo::jet {
 
@@ -200,7 +203,8 @@ void Engine::loadCatalog() {
               nameCol = s.columnIndex(QStringLiteral("Name")),
               typeCol = s.columnIndex(QStringLiteral("Type")),
               flagsCol = s.columnIndex(QStringLiteral("Flags")),
-              parentCol = s.columnIndex(QStringLiteral("ParentId"));
+              parentCol = s.columnIndex(QStringLiteral("ParentId")),
+              propCol = s.columnIndex(QStringLiteral("LvProp"));
     if (idCol < 0 || nameCol < 0 || typeCol < 0 || flagsCol < 0 || parentCol < 0)
         throw JetError(
             QStringLiteral("%1: the catalog lacks its Id, ParentId, Name, Type or Flags column")
@@ -218,6 +222,8 @@ void Engine::loadCatalog() {
         e.page = quint32(id.toInt()) & 0x00FFFFFF;
         e.flags = quint32(decodeValue(*pager_, s, s.columns[flagsCol], raw[flagsCol]).toInt());
         e.type = type.toInt();
+        if (propCol >= 0 && !raw[propCol].null)
+            e.properties = raw[propCol].bytes;
         catalog_.push_back(e);
     }
 }
@@ -365,10 +371,13 @@ void Engine::refuseUnwritable(Table& t) {
     const TableSchema& s = t.schema;
     if (!pager_->writable())
         throw JetError(QStringLiteral("%1: the file is read-only").arg(s.where()));
-    if (s.definitionPages.size() != 1)
+    // The counters (row count, AutoNumber, per-index counts) are kept on
+    // the first definition page.
+    if (63 + 12 * int(s.realIndexes.size()) > kPageSize)
         throw JetError(
-            QStringLiteral("%1: its definition spans pages, which the engine does not write")
-                .arg(s.where()));
+            QStringLiteral("%1: its %2 indexes' counters do not fit its first definition page")
+                .arg(s.where())
+                .arg(s.realIndexes.size()));
     for (const auto& c : s.columns)
         if ((c.flags & 0x40) != 0 || quint8(c.type) > 0x10 || quint8(c.type) == 0x0D ||
             quint8(c.type) == 0x0E)
@@ -376,12 +385,6 @@ void Engine::refuseUnwritable(Table& t) {
                 QStringLiteral("%1: column kind (flags %2) is not one the engine maintains")
                     .arg(s.where(c))
                     .arg(c.flags, 2, 16, QChar(u'0')));
-    for (const auto& l : s.logicalIndexes)
-        if (l.type == 0x02)
-            throw JetError(
-                QStringLiteral(
-                    "%1, index %2: a relationship index, which the engine does not maintain")
-                    .arg(s.where(), l.name));
     for (const auto& r : s.realIndexes)
         for (const auto& ic : r.columns) {
             const int ci = s.columnIndexByNumber(ic.columnNumber);
@@ -399,6 +402,40 @@ void Engine::refuseUnwritable(Table& t) {
                         .arg(s.where(c))
                         .arg(c.misc));
         }
+}
+
+QByteArray Engine::propertyBlock(Table& t) {
+    const TableSchema& s = t.schema;
+    for (const auto& e : catalog_) {
+        if (e.page != s.page || e.type != 1 || e.properties.isEmpty())
+            continue;
+        const TableSchema& cat = tables_.at(kCatalogPage)->schema;
+        try {
+            return decodeValue(*pager_, cat, *cat.column(QStringLiteral("LvProp")),
+                               RawValue{false, e.properties})
+                .toByteArray();
+        } catch (const JetError& x) {
+            throw JetError(QStringLiteral("%1: its property block cannot be read (%2)")
+                               .arg(s.where(), x.text()));
+        }
+    }
+    return {};
+}
+
+const TableRules& Engine::rulesFor(Table& t) {
+    if (!t.rules) {
+        QByteArray block;
+        try {
+            block = propertyBlock(t);
+        } catch (const JetError& e) {
+            throw JetError(
+                QStringLiteral("%1; the engine does not write to this table").arg(e.text()));
+        }
+        t.rules = std::make_shared<const TableRules>(TableRules::read(t.schema, block));
+    }
+    if (!t.rules->writeFault().isEmpty())
+        throw JetError(t.rules->writeFault());
+    return *t.rules;
 }
 
 void Engine::setCounters(Table& t, quint32 rowCount, quint32 autoNumber) {
@@ -533,6 +570,8 @@ std::vector<QVariant> Engine::insertInto(Table& t,
         row[i] = v;
         given[i] = true;
     }
+    const TableRules& rules = rulesFor(t);
+    rules.applyDefaults(s, row, given);
     quint32 autoNumber = s.autoNumber;
     for (size_t i = 0; i < s.columns.size(); ++i) {
         const ColumnSchema& c = s.columns[i];
@@ -560,15 +599,11 @@ std::vector<QVariant> Engine::insertInto(Table& t,
                            .arg(s.where())
                            .arg(bytes.size())
                            .arg(kMaxRowBytes));
+    rules.check(s, row, std::vector<bool>(row.size(), true));
     // Keys first: a value the indexes cannot hold refuses the row before any write.
     const std::vector<std::optional<QByteArray>> keys = rowKeys(s, row);
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const RealIndexSpec& r = s.realIndexes[i];
-        if (keys[i] && r.unique() && !IndexTree(*pager_, r).find(*keys[i]).empty())
-            throw JetError(QStringLiteral("%1: the row would repeat the key of unique index %2")
-                               .arg(s.where())
-                               .arg(r.number));
-    }
+    checkIndexRules(*pager_, s, row, keys, std::vector<bool>(keys.size(), true), std::nullopt);
+    requireReferencedRows(*this, t, relationshipsOf(*this, t), nullptr, row);
     const RowPointer ptr = placeRow(t, bytes, 0, 0);
     for (size_t i = 0; i < keys.size(); ++i)
         if (keys[i])
@@ -701,6 +736,90 @@ int Engine::update(const SqlStatement& st) {
     }
 }
 
+void Engine::changeRow(Table& t, RowPointer ptr, const std::vector<std::pair<int, QVariant>>& sets,
+                       int depth, std::vector<KeyChange>& changes, std::set<Table*>& cascaded) {
+    const TableSchema& s = t.schema;
+    const TableRules& rules = rulesFor(t);
+    std::vector<bool> setColumns(s.columns.size(), false);
+    for (const auto& set : sets)
+        setColumns[size_t(set.first)] = true;
+    const QString where =
+        QStringLiteral("%1, page %2, row %3").arg(s.where()).arg(ptr.page).arg(ptr.row);
+    quint16 flags = 0;
+    QByteArray bytes = dataPageRow(pager_->readPage(ptr.page), ptr.row, &flags, where);
+    if (flags & kRowPointer)
+        bytes = followPointer(*pager_, s, ptr, bytes).bytes;
+    RawRow raw = decodeRow(s, bytes, where);
+    std::vector<QVariant> before(raw.size()), after;
+    for (size_t i = 0; i < raw.size(); ++i)
+        before[i] = decodeValue(*pager_, s, s.columns[i], raw[i]);
+    after = before;
+    for (const auto& [ci, v] : sets) {
+        raw[ci] = encodeValue(s, s.columns[ci], v);
+        after[ci] = v;
+    }
+    const QByteArray fresh = encodeRow(s, raw);
+    if (fresh.size() > kMaxRowBytes)
+        throw JetError(
+            QStringLiteral("%1: the row would grow to %2 bytes, more than a page holds (%3)")
+                .arg(where)
+                .arg(fresh.size())
+                .arg(kMaxRowBytes));
+    rules.check(s, after, setColumns);
+    // Index keys and relationships first, so an unencodable or duplicate key
+    // or a broken relationship refuses the statement.
+    const std::vector<std::optional<QByteArray>> oldKeys = rowKeys(s, before),
+                                                 newKeys = rowKeys(s, after);
+    std::vector<bool> keyChanged(newKeys.size());
+    for (size_t i = 0; i < newKeys.size(); ++i)
+        keyChanged[i] = oldKeys[i] != newKeys[i];
+    checkIndexRules(*pager_, s, after, newKeys, keyChanged, ptr);
+    const std::vector<Relationship> rels = relationshipsOf(*this, t);
+    requireReferencedRows(*this, t, rels, &before, after);
+    const std::vector<CascadedUpdate> cascades = referringRowUpdates(*this, t, rels, before, after);
+    if (fresh != bytes)
+        rewriteRow(t, ptr, fresh);
+    for (size_t i = 0; i < oldKeys.size(); ++i) {
+        if (oldKeys[i] == newKeys[i])
+            continue;
+        const RealIndexSpec& r = s.realIndexes[i];
+        IndexTree tree(*pager_, r);
+        if (oldKeys[i] && !tree.remove(*oldKeys[i], ptr))
+            throw JetError(
+                QStringLiteral("%1: index %2 lacks the row's entry; the file needs repair")
+                    .arg(where)
+                    .arg(r.number));
+        if (newKeys[i])
+            tree.insert(*newKeys[i], ptr);
+    }
+    if (depth == 0)
+        for (const auto& [col, map] : t.keyMaps) {
+            (void)map;
+            if (fold(before[col]) != fold(after[col]) ||
+                before[col].isValid() != after[col].isValid())
+                changes.push_back({col, fold(before[col]), fold(after[col]), before[col].isValid(),
+                                   after[col].isValid(), ptr});
+        }
+    // Rows that refer to a changed key take the new one.
+    constexpr int kMaxCascadeDepth = 32;
+    for (const CascadedUpdate& c : cascades) {
+        if (depth >= kMaxCascadeDepth)
+            throw JetError(QStringLiteral("%1: the update cascades through more than %2 tables")
+                               .arg(where)
+                               .arg(kMaxCascadeDepth));
+        try {
+            refuseUnwritable(*c.table);
+            cascaded.insert(c.table);
+            changeRow(*c.table, c.row, c.sets, depth + 1, changes, cascaded);
+        } catch (const JetError& e) {
+            const QString file = s.file + QStringLiteral(": ");
+            throw JetError(QStringLiteral("%1 (cascading the update of %2 through %3)")
+                               .arg(e.text(), QString(where).remove(0, file.size()),
+                                    QString(c.relationship).remove(0, file.size())));
+        }
+    }
+}
+
 int Engine::updateLocked(const SqlStatement& st) {
     Table& t = table(st.table);
     const TableSchema& s = t.schema;
@@ -719,71 +838,21 @@ int Engine::updateLocked(const SqlStatement& st) {
     }
     const QVariant whereValue = literalFor(s, s.columns[whereCol], st.whereValue);
     refuseUnwritable(t);
+    rulesFor(t);
     const std::vector<RowPointer> targets = matchRows(t, whereCol, whereValue);
     if (targets.empty()) {
         pager_->rollback();
         return 0;
     }
-    struct KeyChange {
-        int col;
-        QString from, to;
-        bool hadFrom, hasTo;
-        RowPointer ptr;
-    };
     std::vector<KeyChange> changes;
-    {
-        for (RowPointer ptr : targets) {
-            const QString where =
-                QStringLiteral("%1, page %2, row %3").arg(s.where()).arg(ptr.page).arg(ptr.row);
-            quint16 flags = 0;
-            QByteArray bytes = dataPageRow(pager_->readPage(ptr.page), ptr.row, &flags, where);
-            if (flags & kRowPointer)
-                bytes = followPointer(*pager_, s, ptr, bytes).bytes;
-            RawRow raw = decodeRow(s, bytes, where);
-            std::vector<QVariant> before(raw.size()), after;
-            for (size_t i = 0; i < raw.size(); ++i)
-                before[i] = decodeValue(*pager_, s, s.columns[i], raw[i]);
-            after = before;
-            for (const auto& [ci, v] : sets) {
-                raw[ci] = encodeValue(s, s.columns[ci], v);
-                after[ci] = v;
-            }
-            const QByteArray fresh = encodeRow(s, raw);
-            if (fresh.size() > kMaxRowBytes)
-                throw JetError(
-                    QStringLiteral(
-                        "%1: the row would grow to %2 bytes, more than a page holds (%3)")
-                        .arg(where)
-                        .arg(fresh.size())
-                        .arg(kMaxRowBytes));
-            // Index keys first, so an unencodable or duplicate key refuses the statement.
-            const std::vector<std::optional<QByteArray>> oldKeys = rowKeys(s, before),
-                                                         newKeys = rowKeys(s, after);
-            if (fresh != bytes)
-                rewriteRow(t, ptr, fresh);
-            for (size_t i = 0; i < oldKeys.size(); ++i) {
-                if (oldKeys[i] == newKeys[i])
-                    continue;
-                const RealIndexSpec& r = s.realIndexes[i];
-                IndexTree tree(*pager_, r);
-                if (oldKeys[i] && !tree.remove(*oldKeys[i], ptr))
-                    throw JetError(
-                        QStringLiteral("%1: index %2 lacks the row's entry; the file needs repair")
-                            .arg(where)
-                            .arg(r.number));
-                if (newKeys[i])
-                    tree.insert(*newKeys[i], ptr);
-            }
-            for (const auto& [col, map] : t.keyMaps) {
-                (void)map;
-                if (fold(before[col]) != fold(after[col]) ||
-                    before[col].isValid() != after[col].isValid())
-                    changes.push_back({col, fold(before[col]), fold(after[col]),
-                                       before[col].isValid(), after[col].isValid(), ptr});
-            }
-        }
-        pager_->commit();
-    }
+    std::set<Table*> cascaded;
+    for (RowPointer ptr : targets)
+        changeRow(t, ptr, sets, 0, changes, cascaded);
+    pager_->commit();
+    for (Table* c : cascaded)
+        c->keyMaps.clear();  // re-read on next use
+    if (cascaded.count(&t))
+        changes.clear();
     for (const auto& ch : changes) {
         auto& map = t.keyMaps[ch.col];
         if (ch.hadFrom) {

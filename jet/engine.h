@@ -12,8 +12,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 
 namespace tellavo::jet {
+
+struct NewRelationship;
+class TableRules;
 
 // Checks page 0: Jet 4, not encrypted, no password. JetError names the reason.
 void checkHeaderPage(const QString& path, const QByteArray& page0);
@@ -44,12 +49,14 @@ class Engine : public Database {
         TableSchema schema;
         std::vector<quint32> dataPages;  // owned data pages, ascending
         std::map<int, QHash<QString, std::vector<RowPointer>>> keyMaps;  // by column index
+        std::shared_ptr<const TableRules> rules;                         // read on first write
     };
     struct CatalogEntry {
         QString name;
         quint32 page = 0;
         quint32 flags = 0;
         int type = 0;
+        QByteArray properties;  // the LvProp field as stored in the row (empty when NULL)
         bool user() const { return type == 1 && (flags & 0x80000002u) == 0; }
     };
     Pager& pager() { return *pager_; }
@@ -62,6 +69,8 @@ class Engine : public Database {
     void visitRows(Table& t, QStringList* pageFaults,
                    const std::function<void(const StoredRow&)>& visit);
     std::vector<QVariant> rowValues(Table& t, const QByteArray& bytes, const QString& where);
+    // The table's property block (its LvProp value), empty when it has none.
+    QByteArray propertyBlock(Table& t);
 
     // Builds a new file's system tables (used by Database::create).
     void initialiseNewFile(FileFormat format);
@@ -70,6 +79,8 @@ class Engine : public Database {
     void loadCatalog();
     void loadPages(Table& t);
     void refuseUnwritable(Table& t);
+    // The table's property rules; JetError when they stop every write.
+    const TableRules& rulesFor(Table& t);
     RowPointer placeRow(Table& t, const QByteArray& bytes, quint16 flags, quint32 avoidPage);
     void rewriteRow(Table& t, RowPointer pointer, const QByteArray& bytes);
     std::vector<QVariant> insertInto(Table& t,
@@ -77,13 +88,35 @@ class Engine : public Database {
     void setCounters(Table& t, quint32 rowCount, quint32 autoNumber);
     int update(const SqlStatement& st);
     int updateLocked(const SqlStatement& st);  // inside a statement; commits
+    struct KeyChange {
+        int col;
+        QString from, to;
+        bool hadFrom, hasTo;
+        RowPointer ptr;
+    };
+    // Sets columns of one row: relationships kept (checked, then cascaded
+    // into the rows that refer to it), indexes updated. `changes` gathers the
+    // key-map changes of the statement's own table (depth 0), `cascaded` the
+    // tables cascades changed.
+    void changeRow(Table& t, RowPointer ptr, const std::vector<std::pair<int, QVariant>>& sets,
+                   int depth, std::vector<KeyChange>& changes, std::set<Table*>& cascaded);
     std::vector<RowPointer> matchRows(Table& t, int col, const QVariant& value);
     QHash<QString, std::vector<RowPointer>>& keyMap(Table& t, int col);
     // Another program may write the file between our statements: what the
     // engine holds (counters, page lists, key maps) is re-read then.
     void refreshAfterBegin();
     void refreshForRead();
-    quint32 createTableRaw(const TableDef& def, quint8 tableType);
+    quint32 createTableRaw(const TableDef& def, quint8 tableType,
+                           const std::vector<std::optional<NewRelationshipIndex>>& links = {});
+    // New relationships of a new table (relationship_create.cpp): checked
+    // and planned before the statement (their indexes added to `full`), then
+    // written into the referenced tables' definitions, MSysRelationships and
+    // the catalog once the new table's definition page is known.
+    std::vector<NewRelationship> planRelationships(
+        const TableDef& def, TableDef& full,
+        std::vector<std::optional<NewRelationshipIndex>>& links);
+    void writeRelationships(const std::vector<NewRelationship>& plan, const QString& table,
+                            quint32 tableDefinitionPage, const QVariant& now);
 
     std::unique_ptr<Pager> pager_;
     std::vector<CatalogEntry> catalog_;

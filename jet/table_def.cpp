@@ -173,8 +173,17 @@ TableSchema readTableSchema(PageStore& store, quint32 page, const QString& name)
                     QStringLiteral("%1: index %2 runs past the definition").arg(where).arg(i));
             l.number = int(getU32(def, at + 4));
             l.realNumber = int(getU32(def, at + 8));
+            l.relatedTableType = uchar(def[at + 12]);
+            l.relatedIndex = int(getU32(def, at + 13));
             l.relatedTablePage = getU32(def, at + 17);
             l.type = uchar(def[at + 23]);
+            if (l.type == 0x02) {
+                l.cascadeUpdates = (uchar(def[at + 21]) & 0x01) != 0;
+                l.cascadeDeletes = (uchar(def[at + 22]) & 0x01) != 0;
+                l.cascadeNull = (uchar(def[at + 22]) & 0x02) != 0;
+            } else {
+                l.relatedIndex = -1;  // others leave other bytes there
+            }
             if (l.realNumber < 0 || quint32(l.realNumber) >= numReal)
                 throw JetError(
                     QStringLiteral("%1: index %2 names real index %3, which the table lacks")
@@ -183,6 +192,7 @@ TableSchema readTableSchema(PageStore& store, quint32 page, const QString& name)
                         .arg(l.realNumber));
             t.logicalIndexes.push_back(l);
         }
+        t.logicalIndexesEnd = at;
         for (auto& l : t.logicalIndexes) {
             const int len = getU16(def, at);
             if (at + 2 + len > def.size())
@@ -191,6 +201,10 @@ TableSchema readTableSchema(PageStore& store, quint32 page, const QString& name)
             l.name = textFromUcs2(def, at + 2, len);
             at += 2 + len;
         }
+        t.indexNamesEnd = at;
+        t.definitionLength = int(std::min<quint32>(getU32(def, 8), quint32(def.size())));
+        if (t.definitionLength < at)
+            t.definitionLength = at;
     } catch (const JetError& e) {
         if (e.text().startsWith(where))
             throw;
@@ -327,6 +341,14 @@ QByteArray buildTableDefinition(const QString& file, const NewTableLayout& layou
         d.append(b);
     }
     for (int i = 0; i < numIdx; ++i) {
+        const auto* link = size_t(i) < layout.relationshipIndexes.size() &&
+                                   layout.relationshipIndexes[i].has_value()
+                               ? &*layout.relationshipIndexes[i]
+                               : nullptr;
+        if (link) {
+            d.append(relationshipIndexBlock(i, i, *link));
+            continue;
+        }
         QByteArray b(kLogicalIndexBlock, '\0');
         putU32(b, 0, kTdefUnknown);
         putU32(b, 4, quint32(i));
@@ -343,14 +365,86 @@ QByteArray buildTableDefinition(const QString& file, const NewTableLayout& layou
     }
     d.append(char(0xFF));
     d.append(char(0xFF));
-    if (d.size() > kPageSize)
-        throw JetError(QStringLiteral("%1: its definition of %2 bytes does not fit one page")
+    if (definitionPagesNeeded(int(d.size())) > kMaxDefinitionPages)
+        throw JetError(QStringLiteral("%1: its definition of %2 bytes needs more than %3 pages")
                            .arg(where)
-                           .arg(d.size()));
+                           .arg(d.size())
+                           .arg(kMaxDefinitionPages));
     putU32(d, 8, quint32(d.size()));
-    putU16(d, 2, quint16(kPageSize - d.size() - 8));
-    d.append(QByteArray(kPageSize - d.size(), '\0'));
     return d;
+}
+
+QByteArray readDefinitionBytes(PageStore& store, const TableSchema& s) {
+    QByteArray def;
+    for (quint32 p : s.definitionPages) {
+        const QByteArray pg = store.readPage(p);
+        def.append(def.isEmpty() ? pg : pg.mid(kTdefHeader));
+    }
+    def.truncate(s.definitionLength);
+    return def;
+}
+
+QByteArray definitionWithLogicalIndex(const TableSchema& s, QByteArray definition,
+                                      const QByteArray& block, const QString& name) {
+    QByteArray n(2, '\0');
+    putU16(n, 0, quint16(name.size() * 2));
+    n.append(encodeText(name, false));
+    definition.insert(s.indexNamesEnd, n);
+    definition.insert(s.logicalIndexesEnd, block);
+    putU32(definition, 47, getU32(definition, 47) + 1);
+    putU32(definition, 8, quint32(definition.size()));
+    return definition;
+}
+
+int definitionPagesNeeded(int definitionBytes) {
+    if (definitionBytes <= kPageSize)
+        return 1;
+    const int rest = definitionBytes - kPageSize, per = kPageSize - kTdefHeader;
+    return 1 + (rest + per - 1) / per;
+}
+
+std::vector<QByteArray> definitionPageBytes(const QByteArray& definition,
+                                            const std::vector<quint32>& pages) {
+    std::vector<QByteArray> out;
+    int at = 0;
+    for (size_t i = 0; i < pages.size() && (i == 0 || at < definition.size()); ++i) {
+        QByteArray pg;
+        if (i == 0) {
+            pg = definition.left(kPageSize);
+        } else {
+            pg = QByteArray(kTdefHeader, '\0');
+            pg[0] = 0x02;
+            pg[1] = 0x01;
+            pg.append(definition.mid(at, kPageSize - kTdefHeader));
+        }
+        at += pg.size() - (i == 0 ? 0 : kTdefHeader);
+        // Free space as Access counts it: what the page leaves, less 8.
+        putU16(pg, 2, quint16(std::max(0, kPageSize - int(pg.size()) - 8)));
+        putU32(pg, 4, 0);
+        pg.append(QByteArray(kPageSize - pg.size(), '\0'));
+        if (!out.empty())
+            putU32(out.back(), 4, pages[i]);
+        out.push_back(pg);
+    }
+    if (at < definition.size())
+        throw JetError(QStringLiteral("a definition of %1 bytes given %2 pages")
+                           .arg(definition.size())
+                           .arg(pages.size()));
+    return out;
+}
+
+QByteArray relationshipIndexBlock(int number, int realNumber, const NewRelationshipIndex& link) {
+    QByteArray b(kLogicalIndexBlock, '\0');
+    putU32(b, 0, kTdefUnknown);
+    putU32(b, 4, quint32(number));
+    putU32(b, 8, quint32(realNumber));
+    b[12] = char(link.relatedTableType);
+    putU32(b, 13, quint32(link.relatedIndex));
+    putU32(b, 17, link.relatedTablePage);
+    b[21] = link.cascadeUpdates ? 0x01 : 0x00;
+    b[22] = link.cascadeDeletes ? 0x01 : 0x00;
+    b[23] = 0x02;
+    return b;
 }
 
 }  // namespace tellavo::jet

@@ -6,6 +6,7 @@
 #include "jet/database.h"
 #include "jet/page_store.h"
 
+#include <optional>
 #include <vector>
 
 namespace tellavo::jet {
@@ -31,8 +32,18 @@ struct LogicalIndexSchema {
     QString name;
     int number = 0;
     int realNumber = 0;
-    quint8 type = 0;  // 0x01 primary key, 0x02 foreign key
+    quint8 type = 0;  // 0x01 primary key, 0x02 relationship (foreign key)
+    // A relationship index: which side this table is (1 the referenced
+    // table, 2 the referencing one), the other table's definition page and
+    // its logical index number there (-1 for none), and what the referenced
+    // side does when its key changes or its row goes.
+    quint8 relatedTableType = 0;
+    int relatedIndex = -1;
     quint32 relatedTablePage = 0;
+    bool cascadeUpdates = false;
+    bool cascadeDeletes = false;
+    bool cascadeNull = false;
+    bool relationship() const { return type == 0x02 && relatedIndex >= 0; }
 };
 
 struct TableSchema {
@@ -50,7 +61,13 @@ struct TableSchema {
     std::vector<ColumnSchema> columns;  // by column number
     bool hasVarColumns = false;
     std::vector<RealIndexSpec> realIndexes;
-    std::vector<LogicalIndexSchema> logicalIndexes;
+    std::vector<LogicalIndexSchema> logicalIndexes;  // in the order the definition holds them
+    // Offsets in the whole definition (pages joined, see readTableSchema):
+    // where the logical index blocks end (their names follow) and where the
+    // names end; the definition's length.
+    int logicalIndexesEnd = 0;
+    int indexNamesEnd = 0;
+    int definitionLength = 0;
 
     QString where() const;  // "file: table T"
     QString where(const ColumnSchema& c) const;
@@ -61,9 +78,37 @@ struct TableSchema {
 
 // Reads the definition of the table whose first TDEF page is `page`.
 TableSchema readTableSchema(PageStore& store, quint32 page, const QString& name);
+// The whole definition: the first page whole, each following page without
+// its 8-byte header, cut to the length the definition gives.
+QByteArray readDefinitionBytes(PageStore& store, const TableSchema& s);
 
-// The bytes of a table definition page for a new table (one page), with its
-// usage maps and index roots already placed by the caller.
+// The pages of a definition laid onto `pages` (the first is the table's
+// definition page): each page holds as much as fits, the first page whole,
+// each following one after its own header; every page names the next.
+// `pages` must be enough (definitionPagesNeeded).
+int definitionPagesNeeded(int definitionBytes);
+std::vector<QByteArray> definitionPageBytes(const QByteArray& definition,
+                                            const std::vector<quint32>& pages);
+
+// `definition` (the table's, see readDefinitionBytes) with one more logical
+// index: its block after the others, its name after theirs.
+QByteArray definitionWithLogicalIndex(const TableSchema& s, QByteArray definition,
+                                      const QByteArray& block, const QString& name);
+
+// A relationship index of a new table (see LogicalIndexSchema).
+struct NewRelationshipIndex {
+    quint8 relatedTableType = 2;
+    int relatedIndex = 0;
+    quint32 relatedTablePage = 0;
+    bool cascadeUpdates = false;
+    bool cascadeDeletes = false;
+};
+// The 28-byte logical index block of a relationship index.
+QByteArray relationshipIndexBlock(int number, int realNumber, const NewRelationshipIndex& link);
+
+// The definition of a new table (its length is that of the bytes; lay it
+// onto pages with definitionPageBytes), with its usage maps and index roots
+// already placed by the caller.
 struct NewTableLayout {
     TableDef def;
     quint8 tableType = 0x4E;
@@ -71,6 +116,8 @@ struct NewTableLayout {
     UsageMapRef freePages;
     std::vector<UsageMapRef> indexOwnedPages;  // per real index
     std::vector<quint32> indexRoots;
+    // Per index of def.indexes: set for a relationship index.
+    std::vector<std::optional<NewRelationshipIndex>> relationshipIndexes;
     bool compressText = true;
 };
 QByteArray buildTableDefinition(const QString& file, const NewTableLayout& layout);

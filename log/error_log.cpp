@@ -1,6 +1,5 @@
 #include "log/error_log.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -119,6 +118,27 @@ QByteArray toLocaleCharset(const QString& text) {
     return out;
 }
 
+// Creates the folder and every missing folder above it, as mkdir -p does;
+// 0, or the reason the first folder that could not be made was not made.
+int makeFolders(const QByteArray& folder) {
+    for (qsizetype i = 1; i <= folder.size(); ++i) {
+        if (i < folder.size() && folder[i] != '/') {
+            continue;
+        }
+        const QByteArray part = folder.left(i);
+        if (::mkdir(part.constData(), 0777) == 0) {
+            continue;
+        }
+        const int e = errno;
+        struct stat st {};
+        if (e == EEXIST && ::stat(part.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            continue;
+        }
+        return e;
+    }
+    return 0;
+}
+
 }  // namespace
 
 QString PathDirectory(const QString& path) {
@@ -134,18 +154,23 @@ QString LogFilePath(const QString& folder) {
 }
 
 bool AppendLogLine(const QString& path, const QString& line) {
-    // 1-2: the folder, when it is missing; whether that worked shows when opening.
+    // 1-2: the folder, when it is missing; whether that worked shows when
+    // opening, and why it did not is kept for that report.
     const QString folder = PathDirectory(path);
+    int folderError = 0;
     if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
-        QDir().mkpath(folder);
+        folderError = makeFolders(QFile::encodeName(folder));
     }
     const QByteArray name = QFile::encodeName(path);
     // 3: the file, empty, when there is none (a folder of that name does not count).
+    int createError = 0;
     struct stat st {};
     if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
         const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
+        } else if (errno != EEXIST) {
+            createError = errno;
         }
     }
 
@@ -153,8 +178,19 @@ bool AppendLogLine(const QString& path, const QString& line) {
     // a second writer finds the lock taken and fails at once.
     const int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
     if (fd < 0) {
-        throw InOutError(
-            QStringLiteral("Cannot open the log file %1: %2").arg(path, errnoText(errno)));
+        const int e = errno;
+        // A file that is missing because it could not be made: the reason is
+        // why it could not be made (a folder without write permission), not
+        // that it is missing.
+        if (e == ENOENT && folderError != 0) {
+            throw InOutError(QStringLiteral("Cannot create the folder %1 for the log file %2: %3")
+                                 .arg(folder, path, errnoText(folderError)));
+        }
+        if (e == ENOENT && createError != 0) {
+            throw InOutError(QStringLiteral("Cannot create the log file %1: %2")
+                                 .arg(path, errnoText(createError)));
+        }
+        throw InOutError(QStringLiteral("Cannot open the log file %1: %2").arg(path, errnoText(e)));
     }
     QString failure;
     struct flock fl {};

@@ -1,7 +1,8 @@
 // Application and dialog services the program shell and the transfer use: the
 // three message-box kinds, the screen cursor, processing pending window
-// messages and ending the program. The Qt implementation lives in ui/; tests
-// may answer the boxes with an implementation of their own.
+// messages, the program's diagnostic output and ending the program. The Qt
+// implementation lives in ui/; tests may answer the boxes with an
+// implementation of their own.
 //
 // Thread: the program's one thread only.
 #pragma once
@@ -19,7 +20,7 @@ enum class TCursor { crDefault, crSQLWait };
 struct ProgramTerminated {};
 
 class AppServices {
-public:
+  public:
     virtual ~AppServices() = default;
 
     // Error box: caption "Error", error icon, OK (Enter and Esc both choose it).
@@ -32,6 +33,12 @@ public:
     // Handles every pending window message, repaint and input included.
     virtual void ProcessMessages() = 0;
     virtual void SetCursor(TCursor cursor) = 0;
+
+    // One line for the administrator, beside what the boxes and query.log
+    // say: why something failed. The program writes it to standard error,
+    // which the system journal keeps for a desktop program. The text must not
+    // hold a password; line breaks in it become blanks.
+    virtual void WriteDiagnostic(const QString& text) = 0;
 
     // Ends the program at once; never returns (throws ProgramTerminated).
     [[noreturn]] virtual void Terminate() = 0;

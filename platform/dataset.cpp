@@ -222,41 +222,73 @@ TField TADOQuery::FieldByName(const QString& name) {
     fail(QStringLiteral("Field '%1' not found").arg(name));
 }
 
-bool TADOQuery::Locate(const QString& column, const QVariant& value, TLocateOptions options) {
-    State& s = active("locate a row");
-    finishPending();
+namespace {
 
-    int c = -1;
-    for (size_t i = 0; i < s.result.columns.size(); ++i) {
-        if (s.result.columns[i].name.compare(column, Qt::CaseInsensitive) == 0) {
-            c = static_cast<int>(i);
-            break;
-        }
+int columnIndex(const ResultSet& result, const QString& column) {
+    for (size_t i = 0; i < result.columns.size(); ++i) {
+        if (result.columns[i].name.compare(column, Qt::CaseInsensitive) == 0)
+            return static_cast<int>(i);
     }
-    if (c < 0 || isNullValue(value))
-        return false;
+    return -1;
+}
 
-    const bool caseInsensitive = (options & loCaseInsensitive) != 0;
-    auto [it, built] = s.keyMaps.try_emplace({c, caseInsensitive});
-    KeyMap& map = it->second;
-    if (built) {
-        for (int row = 0; row < s.rowCount(); ++row)
-            addToKeyMap(map, s.result, c, caseInsensitive, row);
-    }
-
-    // A text sought in a column of another kind is read as a value of that
-    // kind first, so "1.50" finds 1.5; a text that is no such value finds nothing.
+// The key of a sought value in column c, or nullopt when it can match nothing.
+// A text sought in a column of another kind is read as a value of that kind
+// first, so "1.50" finds 1.5; a text that is no such value finds nothing.
+std::optional<QString> soughtKey(const ResultSet& result, int c, const QVariant& value,
+                                 TLocateOptions options) {
+    if (isNullValue(value))
+        return std::nullopt;
     QVariant sought = value;
-    const FieldKind kind = s.result.columns[c].kind;
+    const FieldKind kind = result.columns[c].kind;
     if (!(options & loPartialKey) && sought.typeId() == QMetaType::QString &&
         kind != FieldKind::Text && kind != FieldKind::Other) {
         QString kindName;
         std::optional<QVariant> typed = valueFromText(sought.toString(), kind, &kindName);
         if (!typed || isNullValue(*typed))
-            return false;
+            return std::nullopt;
         sought = *typed;
     }
-    const QString key = keyOf(textForm(sought, kindOfValue(sought)), caseInsensitive);
+    return keyOf(textForm(sought, kindOfValue(sought)), (options & loCaseInsensitive) != 0);
+}
+
+// The key map of a column, built on first use.
+const KeyMap& keyMap(std::map<std::pair<int, bool>, KeyMap>& keyMaps, const ResultSet& result,
+                     int column, bool caseInsensitive) {
+    auto [it, built] = keyMaps.try_emplace({column, caseInsensitive});
+    if (built) {
+        for (int row = 0; row < static_cast<int>(result.rows.size()); ++row)
+            addToKeyMap(it->second, result, column, caseInsensitive, row);
+    }
+    return it->second;
+}
+
+}  // namespace
+
+bool TADOQuery::Contains(const QString& column, const QVariant& value, TLocateOptions options) {
+    State& s = active("look up a value");
+    const int c = columnIndex(s.result, column);
+    if (c < 0)
+        fail(QStringLiteral("Field '%1' not found").arg(column));
+    const std::optional<QString> key = soughtKey(s.result, c, value, options & ~loPartialKey);
+    if (!key)
+        return false;
+    const KeyMap& map = keyMap(s.keyMaps, s.result, c, (options & loCaseInsensitive) != 0);
+    return map.rows.find(*key) != map.rows.end();
+}
+
+bool TADOQuery::Locate(const QString& column, const QVariant& value, TLocateOptions options) {
+    State& s = active("locate a row");
+    finishPending();
+
+    const int c = columnIndex(s.result, column);
+    if (c < 0)
+        return false;
+    const std::optional<QString> sought = soughtKey(s.result, c, value, options);
+    if (!sought)
+        return false;
+    const KeyMap& map = keyMap(s.keyMaps, s.result, c, (options & loCaseInsensitive) != 0);
+    const QString& key = *sought;
     if (options & loPartialKey) {
         // The first key that begins with the value; keys are in text order,
         // which is the order of the column for the rows they hold.

@@ -121,8 +121,9 @@ class TADOQuery;
 
 // A column of a query's current row (or of its pending row), by value. Text
 // forms: NULL "", numbers in decimal, booleans "True"/"False", dates in the
-// system's short date form with a four-digit year, then a blank and the long
-// time form unless the time is midnight. Boolean forms: a boolean column its
+// short date form (LC_TIME's or the installation's, see text_forms.h) with a
+// four-digit year, then a blank and the long time form unless the time is
+// midnight. Boolean forms: a boolean column its
 // value (NULL false), a text column true exactly when its first character is
 // T, t, Y or y; other kinds raise "<query>: Cannot access field '<name>' as
 // type Boolean". Setting outside a pending row raises "<query>: Dataset not in
@@ -184,6 +185,12 @@ class TADOQuery {
     // false, current row unchanged. One key map per column and option, built on
     // first use and kept current by Post, so no call scans the rows.
     bool Locate(const QString& column, const QVariant& value, TLocateOptions options);
+    // Whether a row of the copy holds the value in the column, compared as
+    // Locate compares it (loPartialKey aside). Unlike Locate it leaves the
+    // pending row and the current row as they are; the pending row is not
+    // looked at. "<query name>: Field '<name>' not found" when the query
+    // lacks the column.
+    bool Contains(const QString& column, const QVariant& value, TLocateOptions options);
     void Insert();  // finishes a pending row, then begins a new one, every column missing
     // Writes the pending row to the database at once; it joins the copy (with
     // what the database filled in, where the provider gives it back) and becomes

@@ -2,6 +2,10 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <langinfo.h>
 
 namespace tellavo::platform {
 
@@ -34,12 +38,179 @@ QString rewriteFormat(const QString& format, Change change) {
 
 }  // namespace
 
+namespace {
+
+// A literal run of a Qt date format: quoted, and each single quote in it
+// written as two outside the quotes.
+QString quoted(const QString& literal) {
+    QString out;
+    QString run;
+    auto flush = [&] {
+        if (!run.isEmpty())
+            out += u'\'' + run + u'\'';
+        run.clear();
+    };
+    for (const QChar c : literal) {
+        if (c == u'\'') {
+            flush();
+            out += QStringLiteral("''");
+        } else {
+            run += c;
+        }
+    }
+    flush();
+    return out;
+}
+
+struct DateFormState {
+    QMutex mutex;
+    std::optional<QString> picture;  // the installation's, as a Qt format
+    QByteArray lastStrftime;         // the last D_FMT converted, and its picture
+    QString lastPicture;
+};
+
+DateFormState& dateFormState() {
+    static DateFormState state;
+    return state;
+}
+
+}  // namespace
+
+QString shortDatePictureFromStrftime(const QByteArray& format) {
+    QString out;
+    QString literal;
+    auto field = [&](const QString& letters) {
+        out += quoted(literal);
+        literal.clear();
+        out += letters;
+    };
+    const QString text = QString::fromLocal8Bit(format);
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c != u'%' || i + 1 >= n) {
+            literal += c;
+            continue;
+        }
+        const qsizetype start = i;
+        ++i;
+        // Flags, a width and the E or O modifier change digits or padding only.
+        bool unpadded = false;
+        while (i < n && QStringLiteral("_-0^#").contains(text[i])) {
+            unpadded = unpadded || text[i] == u'-';
+            ++i;
+        }
+        while (i < n && text[i].isDigit())
+            ++i;
+        if (i < n && (text[i] == u'E' || text[i] == u'O'))
+            ++i;
+        if (i >= n) {
+            literal += text.mid(start);
+            break;
+        }
+        switch (text[i].unicode()) {
+            case 'd':
+                field(unpadded ? QStringLiteral("d") : QStringLiteral("dd"));
+                break;
+            case 'e':  // the day padded with a blank: no such picture, so unpadded
+                field(QStringLiteral("d"));
+                break;
+            case 'm':
+                field(unpadded ? QStringLiteral("M") : QStringLiteral("MM"));
+                break;
+            case 'y':  // the year keeps four digits, whatever the locale's form
+            case 'Y':
+            case 'G':
+            case 'g':
+                field(QStringLiteral("yyyy"));
+                break;
+            case 'b':
+            case 'h':
+                field(QStringLiteral("MMM"));
+                break;
+            case 'B':
+                field(QStringLiteral("MMMM"));
+                break;
+            case 'a':
+                field(QStringLiteral("ddd"));
+                break;
+            case 'A':
+                field(QStringLiteral("dddd"));
+                break;
+            case 'D':
+            case 'x':
+                field(QStringLiteral("MM"));
+                literal += u'/';
+                field(QStringLiteral("dd"));
+                literal += u'/';
+                field(QStringLiteral("yyyy"));
+                break;
+            case 'F':
+                field(QStringLiteral("yyyy"));
+                literal += u'-';
+                field(QStringLiteral("MM"));
+                literal += u'-';
+                field(QStringLiteral("dd"));
+                break;
+            case 'C':  // the century belongs to the four-digit year that follows
+                break;
+            case 'n':
+                literal += u'\n';
+                break;
+            case 't':
+                literal += u'\t';
+                break;
+            case '%':
+                literal += u'%';
+                break;
+            default:  // no date field: kept as written
+                literal += text.mid(start, i - start + 1);
+                break;
+        }
+    }
+    out += quoted(literal);
+    return out;
+}
+
+QString qtFormatFromPicture(const QString& picture) {
+    // Runs of d, M and y are the picture's fields; everything else is literal.
+    QString out;
+    QString literal;
+    for (const QChar c : picture) {
+        if (c == u'd' || c == u'M' || c == u'y') {
+            out += quoted(literal);
+            literal.clear();
+            out += c;
+        } else {
+            literal += c;
+        }
+    }
+    out += quoted(literal);
+    return out;
+}
+
+void setShortDatePicture(const QString& picture) {
+    DateFormState& state = dateFormState();
+    const QMutexLocker lock(&state.mutex);
+    if (picture.isEmpty())
+        state.picture.reset();
+    else
+        state.picture = qtFormatFromPicture(picture);
+}
+
 QString shortDateFormat() {
-    // Whatever the locale's short form does with the year, the year keeps
-    // four digits here.
-    return rewriteFormat(
-        QLocale::system().dateFormat(QLocale::ShortFormat),
-        [](QChar c, const QString& run) { return c == u'y' ? QStringLiteral("yyyy") : run; });
+    DateFormState& state = dateFormState();
+    const QMutexLocker lock(&state.mutex);
+    if (state.picture)
+        return *state.picture;
+    // The process's LC_TIME, as setlocale left it.
+    const char* dfmt = ::nl_langinfo(D_FMT);
+    const QByteArray format(dfmt != nullptr && *dfmt != 0 ? dfmt : "%m/%d/%y");
+    if (format != state.lastStrftime || state.lastPicture.isEmpty()) {
+        state.lastStrftime = format;
+        state.lastPicture = shortDatePictureFromStrftime(format);
+    }
+    return state.lastPicture;
 }
 
 QString longTimeFormat() {

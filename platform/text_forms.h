@@ -1,8 +1,10 @@
 // The text and boolean forms of column values, shared by the dataset layer and
-// its tests. Dates use the system locale's short date form with a four-digit
-// year and its long time form.
+// its tests. Dates use the short date form of the process's LC_TIME (glibc's
+// D_FMT, as setlocale left it) with a four-digit year, or the installation's
+// picture when one is set; times use the system locale's long time form.
 //
-// Thread: any; no state.
+// Thread: any. The installation's picture is process-wide state, set once at
+// start and read under a lock.
 #pragma once
 
 #include "platform/dataset.h"
@@ -32,8 +34,21 @@ std::optional<bool> booleanForm(const QVariant& value, FieldKind kind);
 // the kind's name ("boolean", "integer", ...) in *kindName.
 std::optional<QVariant> valueFromText(const QString& text, FieldKind kind, QString* kindName);
 
-// The formats used for dates, for tests and for reading dates back.
+// The formats used for dates (Qt date format strings), for tests and for
+// reading dates back.
 QString shortDateFormat();
 QString longTimeFormat();
+
+// A strftime date format (as D_FMT gives it) as a Qt date format: %d dd, %-d
+// and %e d, %m MM, %-m M, %y and %Y yyyy, %b MMM, %B MMMM, %a ddd, %A dddd,
+// %D and %F expanded; flags, widths and the E and O modifiers are dropped;
+// other text is literal.
+QString shortDatePictureFromStrftime(const QByteArray& format);
+// A picture of Windows date letters (d dd M MM yyyy and separators) as a Qt
+// date format: runs of d, M and y are fields, everything else is literal.
+QString qtFormatFromPicture(const QString& picture);
+// The short date form of the installation, in Windows picture letters, used
+// in place of LC_TIME's; the empty text goes back to LC_TIME's.
+void setShortDatePicture(const QString& picture);
 
 }  // namespace tellavo::platform

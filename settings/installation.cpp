@@ -82,6 +82,56 @@ QByteArray readWhole(const QString& file, struct stat& st) {
 
 }  // namespace
 
+bool isShortDatePicture(const QString& picture) {
+    // Fields: runs of d, M or y; separators: what lies between them.
+    QStringList fields;
+    QStringList separators;
+    QString separator;
+    qsizetype i = 0;
+    const qsizetype n = picture.size();
+    while (i < n) {
+        const QChar c = picture[i];
+        if (c == u'd' || c == u'M' || c == u'y') {
+            qsizetype j = i;
+            while (j < n && picture[j] == c) {
+                ++j;
+            }
+            if (!fields.isEmpty()) {
+                separators << separator;
+            } else if (!separator.isEmpty()) {
+                return false;  // text before the first field
+            }
+            separator.clear();
+            fields << picture.mid(i, j - i);
+            i = j;
+            continue;
+        }
+        if (c.isLetterOrNumber() || c == u'\'' || c == u'"' ||
+            c.category() == QChar::Other_Control) {
+            return false;
+        }
+        separator += c;
+        ++i;
+    }
+    if (fields.size() != 3 || !separator.isEmpty()) {
+        return false;  // three fields, and nothing after the last
+    }
+    for (const QString& sep : separators) {
+        if (sep.isEmpty() || sep.size() > 3) {
+            return false;
+        }
+    }
+    int day = 0;
+    int month = 0;
+    int year = 0;
+    for (const QString& f : fields) {
+        day += f == u"d" || f == u"dd";
+        month += f == u"M" || f == u"MM";
+        year += f == u"yyyy";
+    }
+    return day == 1 && month == 1 && year == 1;
+}
+
 QString installationFilePath() {
     const QString env = qEnvironmentVariable("TELLAVO_CONF");
     return env.isEmpty() ? QStringLiteral("/etc/tellavo/tellavo.conf") : env;
@@ -100,6 +150,7 @@ Installation loadInstallation(const QString& file) {
     inst.readableByOthers = (st.st_mode & S_IROTH) != 0;
     bool haveConnection = false;
     bool haveRegistry = false;
+    bool haveShortDate = false;
     QString section;
     const QStringList lines = text.split(u'\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -144,6 +195,18 @@ Installation loadInstallation(const QString& file) {
             }
             haveRegistry = true;
             inst.registryFile = value;
+        } else if (is(section, "forms") && is(name, "ShortDate")) {
+            if (haveShortDate) {
+                fail(file, QStringLiteral("sets [forms] ShortDate twice (line %1)").arg(lineNo));
+            }
+            haveShortDate = true;
+            if (!value.isEmpty() && !isShortDatePicture(value)) {
+                fail(file, QStringLiteral("has a ShortDate in its [forms] section that is not d or "
+                                          "dd, M or MM and yyyy with a separator between each "
+                                          "two, as in d/MM/yyyy (line %1)")
+                               .arg(lineNo));
+            }
+            inst.shortDate = value;
         }
     }
     if (!haveConnection) {

@@ -1,6 +1,8 @@
 // The installation file tellavo.conf (INI): /etc/tellavo/tellavo.conf, or the
 // file that TELLAVO_CONF names. It holds StudentConnectionString, which holds a
 // password: never log it, show it or write it anywhere.
+//
+// Thread: any; no state.
 #pragma once
 
 #include <QString>
@@ -19,7 +21,14 @@ struct Installation {
     QString studentConnectionString;  // [sis] StudentConnectionString
     QString registryFile;             // [registry] File, made absolute against the file's folder
     bool readableByOthers = false;    // every user may read the file (and its password)
+    // [forms] ShortDate: a date's short form in Windows picture letters
+    // (d or dd, M or MM, yyyy, in any order, a separator between each two),
+    // empty when the file sets none.
+    QString shortDate;
 };
+
+// Whether a text is a short date picture that [forms] ShortDate accepts.
+bool isShortDatePicture(const QString& picture);
 
 QString installationFilePath();  // TELLAVO_CONF, else /etc/tellavo/tellavo.conf
 // Raises InstallationError naming the file when it is missing, unreadable or incomplete.

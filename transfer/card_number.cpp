@@ -6,6 +6,20 @@ namespace tellavo::transfer {
 namespace {
 const QString kBarcodeKey = QStringLiteral("Velmora\\fields\\barcode");
 const QString kLastNo = QStringLiteral("lastno");
+// How many numbers are tried before the student's step fails.
+constexpr int kMaxNumbersTried = 10000;
+
+qint32 Advanced(qint32 number, qint32 inc) {
+    // 32-bit addition that wraps around past the range.
+    return static_cast<qint32>(static_cast<quint32>(number) + static_cast<quint32>(inc));
+}
+
+// Whether a card of the card-record dataset already carries the number.
+bool OnACard(TransferContext& ctx, const QString& cardNumberText) {
+    platform::TADOQuery* cards = ctx.ADOQuery2;
+    return cards != nullptr && cards->Active() &&
+           cards->Contains(QStringLiteral("field10"), cardNumberText, platform::loCaseInsensitive);
+}
 }  // namespace
 
 QString IssueCardNumber(TransferContext& ctx) {
@@ -13,11 +27,27 @@ QString IssueCardNumber(TransferContext& ctx) {
     const QString lastText = ctx.registry->RegReadString(kBarcodeKey, kLastNo);
     const qint32 last = settings::StrToInt(lastText);  // raises before anything changes
     f.barcodenumber = last;
-    // 32-bit addition that wraps around past the range.
-    f.barcodenumber = static_cast<qint32>(static_cast<quint32>(f.barcodenumber) +
-                                          static_cast<quint32>(f.barcodeinc));
-    const QString cardNumberText =
-        f.barcodeheader + QString::number(f.barcodenumber) + f.barcodefooter;
+    // lastno here is a copy of the card product's own counter, which may have
+    // moved on since: a number that a card already carries is passed over.
+    qint32 number = last;
+    QString cardNumberText;
+    for (int tried = 1;; ++tried) {
+        number = Advanced(number, f.barcodeinc);
+        cardNumberText = f.barcodeheader + QString::number(number) + f.barcodefooter;
+        if (!OnACard(ctx, cardNumberText)) {
+            break;
+        }
+        if (tried == kMaxNumbersTried) {
+            const QString first =
+                f.barcodeheader + QString::number(Advanced(last, f.barcodeinc)) + f.barcodefooter;
+            throw TransferError(QStringLiteral("No card number was issued: the %1 numbers that "
+                                               "follow lastno %2 (%3 to %4) are all on cards "
+                                               "already; lastno below %5 was not changed")
+                                    .arg(QString::number(kMaxNumbersTried), QString::number(last),
+                                         first, cardNumberText, kBarcodeKey));
+        }
+    }
+    f.barcodenumber = number;
     // The number is used up only once it is stored: a write that fails, or is
     // reported as not done, must not hand out a number that the next student
     // would be given again. barcodenumber then goes back to the stored number.

@@ -14,7 +14,7 @@ void ReadStudentRecord(platform::TADOQuery& students, StudentRecord& record) {
     const QString first = text("fstudent.stufirstname");
     const QString second = text("fstudent.stusecondname");
     const QString third = text("fstudent.stuthirdname");
-    record.givenNames = first + u' ' + second + u' ' + third;
+    record.givenNames = GivenNames(first, second, third);
     record.dateOfBirth = text("fstudent.studob");
     record.reference = text("fstudent.stureference");
     record.candidateNumber = text("fstudent.stuexamcandno");
@@ -24,6 +24,10 @@ void ReadStudentRecord(platform::TADOQuery& students, StudentRecord& record) {
     record.yearGroup = text("fyeargroup.yrgdesc");
     record.photoConsent =
         students.FieldByName(QStringLiteral("fstudentudi.smartriderphoto")).AsBoolean();
+}
+
+QString GivenNames(const QString& first, const QString& second, const QString& third) {
+    return first + u' ' + second + u' ' + third;
 }
 
 CardTextColumns CardTextValues(const StudentRecord& s) {

@@ -30,6 +30,10 @@ struct StudentRecord {
     bool photoConsent = false;
 };
 
+// The given names a card holds: the first, second and third names joined by
+// single blanks, empty ones included ("Anna  " for a first name alone).
+QString GivenNames(const QString& first, const QString& second, const QString& third);
+
 // The text columns field1 to field9 of a card record with the student's value
 // for each, in the order a new record is given them.
 using CardTextColumns = std::array<std::pair<QString, const QString*>, 9>;

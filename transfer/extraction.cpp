@@ -37,8 +37,11 @@ void Button1Click(TransferContext& ctx) {
             ctx.ADOConnection1->setConnected(true);
             ctx.ADOQuery1->Close();
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
         connected = false;
+        // The driver's own words; failures of the dataset layer never hold the password.
+        services.WriteDiagnostic(QStringLiteral("the student database could not be reached: ") +
+                                 QString::fromStdString(failure.what()));
     }
     if (!connected) {
         services.ShowError(kStudentConnectionFailedText);
@@ -56,8 +59,10 @@ void Button1Click(TransferContext& ctx) {
                                               QString::number(ctx.ADOQuery1->RecordCount()) +
                                               QStringLiteral(" Records gathered"));
         panel.PutInProgress(StatusLine::Line3);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
         opened = false;
+        services.WriteDiagnostic(QStringLiteral("the student query failed: ") +
+                                 QString::fromStdString(failure.what()));
     }
     if (!opened) {
         services.ShowError(kStudentQueryFailedText);

@@ -1,7 +1,6 @@
 // The print-queue rule: whether the current card record waits to be printed.
+#include "platform/file_names.h"
 #include "transfer/transfer.h"
-
-#include <QFileInfo>
 
 namespace tellavo::transfer {
 
@@ -33,8 +32,9 @@ void checkqueued(TransferContext& ctx) {
             ctx.registry->RegReadString(QStringLiteral("velmora"), QStringLiteral("imagedir"));
         const QString column = ctx.registry->RegReadString(QStringLiteral("velmora\\fields"),
                                                            QStringLiteral("ImageNamedByField"));
-        const QFileInfo photo(folder + text(column) + QStringLiteral(".jpg"));
-        if (!photo.isFile()) {
+        // Photo folders come from Windows: the name is found there whatever
+        // its case (S001.JPG for S001.jpg).
+        if (!platform::FileExistsIgnoringCase(folder + text(column) + QStringLiteral(".jpg"))) {
             f.queueit = false;
         }
         return;

@@ -3,6 +3,7 @@
 // logged and reported, and the pass goes on.
 #include "log/error_log.h"
 #include "transfer/card_record.h"
+#include "transfer/run_lock.h"
 #include "transfer/transfer.h"
 
 #include <QDir>
@@ -110,6 +111,29 @@ void TransferStudent(TransferContext& ctx, StudentStep& step, PassCounters& coun
     }
 }
 
+// A failure's own text, with the reason a registry failure keeps beside its
+// fixed message (a folder that may not be written, say).
+QString CauseOf(const std::exception& failure) {
+    QString text = QString::fromStdString(failure.what());
+    if (const auto* registry = dynamic_cast<const settings::RegistryError*>(&failure)) {
+        if (!registry->detail().isEmpty()) {
+            text += QStringLiteral(" (") + registry->detail() + u')';
+        }
+    }
+    return text;
+}
+
+// How the diagnostic of a failed student begins.
+QString StudentFailure(const QString& reference, int row) {
+    if (reference.isEmpty()) {
+        return QStringLiteral(
+                   "the student in row %1 of the student list (no reference read) was "
+                   "not transferred: ")
+            .arg(row);
+    }
+    return QStringLiteral("student %1 was not transferred: ").arg(reference);
+}
+
 }  // namespace
 
 bool LocateCard(TransferContext& ctx, const QString& value, const QString& column) {
@@ -122,17 +146,45 @@ void UpdateVelmora(TransferContext& ctx) {
 
     const QString logFolder = QDir::currentPath();
     settings::getregkeys(*ctx.registry, *ctx.fields);
+    const QString cardDatabase = ctx.fields->datalocation + QStringLiteral("Patron.mdb");
     ctx.ADOConnection2->setConnectionString(
-        QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + ctx.fields->datalocation +
-        QStringLiteral("Patron.mdb;Persist Security Info=False"));
+        QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + cardDatabase +
+        QStringLiteral(";Persist Security Info=False"));
     bool connected = true;
     try {
         ctx.ADOConnection2->setConnected(true);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
         connected = false;
+        services.WriteDiagnostic(QStringLiteral("the card database could not be opened: ") +
+                                 CauseOf(failure));
     }
     if (!connected) {
         services.ShowError(kCardDatabaseFailedText);
+        services.Terminate();
+    }
+    // One pass at a time per card database, from before Details is read to
+    // after the card database is closed. A run that finds another one at work
+    // writes nothing: no card, no card number, no log line.
+    RunLock runLock;
+    QString refused;
+    try {
+        RunHolder other;
+        runLock = RunLock::take(cardDatabase, &other);
+        if (!runLock.held()) {
+            refused = RunLockTakenText(cardDatabase, other);
+        }
+    } catch (const RunLockReadOnlyError& failure) {
+        // Nothing can be written there by this run or another: the pass goes
+        // on, and each student it cannot write is reported as usual.
+        services.WriteDiagnostic(QString::fromStdString(failure.what()) +
+                                 QStringLiteral("; the run goes on without it, as nothing can "
+                                                "write the card database there."));
+    } catch (const RunLockError& failure) {
+        refused = QString::fromStdString(failure.what());
+    }
+    if (!refused.isEmpty()) {
+        ctx.ADOConnection2->setConnected(false);
+        services.ShowError(refused);
         services.Terminate();
     }
     panel.MarkDone(StatusLine::Line3, QStringLiteral(" - Connected "));
@@ -148,11 +200,17 @@ void UpdateVelmora(TransferContext& ctx) {
         progressStep = std::abs(100 / students);
     }
 
+    int row = 0;
     while (!ctx.ADOQuery1->Eof()) {
         StudentStep step;  // every text empty
+        ++row;
         try {
             TransferStudent(ctx, step, counters);
-        } catch (const std::exception&) {
+        } catch (const std::exception& failure) {
+            // The box and the log line name the student only; the cause goes
+            // to the diagnostic output, before the log, which may fail too.
+            services.WriteDiagnostic(StudentFailure(step.student.reference, row) +
+                                     CauseOf(failure));
             // A row begun for this student and not written is dropped, so that
             // the next lookup neither writes it half-made nor fails on it.
             if (ctx.ADOQuery2->Pending()) {
@@ -176,6 +234,7 @@ void UpdateVelmora(TransferContext& ctx) {
     ctx.ADOQuery3->Close();
     ctx.ADOConnection1->setConnected(false);
     ctx.ADOConnection2->setConnected(false);
+    runLock.release();
     services.ShowInformation(
         QStringLiteral("Update complete, ") + QString::number(counters.inserted) +
         QStringLiteral(" new Records Inserted, ") + QString::number(counters.modified) +

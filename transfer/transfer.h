@@ -5,11 +5,14 @@
 // the functions below.
 //
 // Failures: a phase that fails as a whole (student database, student query,
-// card database) is shown in an error box and ends the program through
-// AppServices::Terminate, which throws ProgramTerminated. A failed student is
+// card database, the card database's run lock held by another run or not to
+// be had, see run_lock.h) is shown in an error box and ends the program
+// through AppServices::Terminate, which throws ProgramTerminated. A failed student is
 // logged to query.log in the current directory, reported, and passed over.
-// Any other failure propagates to the caller unchanged, for the window's
-// report of unhandled failures. Nothing here prints.
+// The boxes and the log keep their fixed texts; the failure's own text (with
+// the student's reference) goes to AppServices::WriteDiagnostic. Any other
+// failure propagates to the caller unchanged, for the window's report of
+// unhandled failures. Nothing here prints.
 //
 // Thread: the program's one thread. Pointers in the context must outlive the call.
 #pragma once
@@ -62,7 +65,10 @@ void UpdateVelmora(TransferContext& ctx);  // the synchronisation pass
 void checkqueued(TransferContext& ctx);  // sets ctx.fields->queueit from the current ADOQuery2 row
 // Issues the next card number from lastno and writes it back; a failure
 // (lastno not an integer, the write refused or reported as not done) leaves
-// no number issued to the caller.
+// no number issued to the caller. A number that a row of the open card-record
+// dataset already carries in field10 (capitals aside) is passed over for the
+// next one; when 10,000 numbers in a row are taken, nothing is issued and it
+// fails.
 QString IssueCardNumber(TransferContext& ctx);
 
 // The card-record lookup: the card-record dataset's case-insensitive locate.

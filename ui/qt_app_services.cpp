@@ -11,6 +11,10 @@
 #include <QScreen>
 #include <QShowEvent>
 
+#include <cerrno>
+
+#include <unistd.h>
+
 namespace tellavo::ui {
 
 namespace {
@@ -31,6 +35,17 @@ class ArrowWhileShown {
 constexpr int kMaxProcessRounds = 64;
 
 }  // namespace
+
+QString DiagnosticLine(const QString& text) {
+    QString line = QStringLiteral("tellavo: ");
+    for (const QChar c : text) {
+        const bool lineBreak = c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' ||
+                               c == QChar(0x85) || c == QChar::LineSeparator ||
+                               c == QChar::ParagraphSeparator;
+        line += lineBreak ? QChar(u' ') : c;
+    }
+    return line + u'\n';
+}
 
 QString ApplicationTitle(const QString& programFilePath) {
     const QString name = QFileInfo(programFilePath).fileName();
@@ -145,6 +160,24 @@ void QtAppServices::SetCursor(platform::TCursor cursor) {
         QApplication::restoreOverrideCursor();
     }
     waitCursor_ = wait;
+}
+
+void QtAppServices::WriteDiagnostic(const QString& text) {
+    // One write for the whole line where the pipe takes it, so that lines of
+    // other writers do not come between its parts.
+    const QByteArray bytes = DiagnosticLine(text).toLocal8Bit();
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, bytes.constData() + done,
+                                  static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;  // nowhere to write it: the boxes and the log still say what failed
+        }
+        done += n;
+    }
 }
 
 void QtAppServices::Terminate() {

@@ -30,6 +30,10 @@ QString ApplicationTitle();
 // character's code is above that of "." (an empty text stays empty).
 QString UnhandledFailureText(const QString& text);
 
+// A diagnostic as standard error gets it: "tellavo: ", the text with every
+// line break made a blank, and one line end.
+QString DiagnosticLine(const QString& text);
+
 // A message box shown centred on the screen whatever its parent.
 class TMessageBox : public QMessageBox {
     Q_OBJECT
@@ -57,6 +61,8 @@ class QtAppServices : public platform::AppServices {
 
     void ProcessMessages() override;
     void SetCursor(platform::TCursor cursor) override;
+    // "tellavo: " and the text on one line of standard error.
+    void WriteDiagnostic(const QString& text) override;
 
     [[noreturn]] void Terminate() override;
 

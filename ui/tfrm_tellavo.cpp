@@ -1,6 +1,8 @@
 #include "ui/tfrm_tellavo.h"
 
+#include "platform/text_forms.h"
 #include "settings/installation.h"
+#include "ui/paint_throttle.h"
 
 #include <QCloseEvent>
 #include <QColor>
@@ -24,9 +26,12 @@ const QString kStartupNotice = QStringLiteral(
 namespace {
 
 const QString kFormFamily = QStringLiteral("MS Sans Serif");
+constexpr int kPanelFramesPerSecond = 30;
 const QColor kInProgressColour(0, 128, 0);  // clGreen
 
-void InstallFontSubstitutesOnce() {
+// "MS Sans Serif" is not on Linux: Liberation Sans stands in for it (sizes and
+// styles are kept by the fonts that ask for it).
+void InstallFontSubstitutes() {
     if (!QFont::substitutes(kFormFamily).contains(QStringLiteral("Liberation Sans"))) {
         QFont::insertSubstitution(kFormFamily, QStringLiteral("Liberation Sans"));
     }
@@ -69,13 +74,10 @@ class FlagScope {
 
 }  // namespace
 
-void InstallFontSubstitutes() {
-    InstallFontSubstitutesOnce();
-}
-
 TFRMTellavo::TFRMTellavo(QtAppServices& services, QWidget* parent)
     : QWidget(parent), services_(services), connectAction_(&transfer::Button1Click) {
-    InstallFontSubstitutesOnce();
+    InstallFontSubstitutes();
+    paints_ = new PaintThrottle(kPanelFramesPerSecond, this);
     setObjectName(QStringLiteral("FRMTellavo"));
     setWindowTitle(QStringLiteral("Tellavo 4.1"));
     resize(421, 236);  // client area
@@ -165,13 +167,15 @@ transfer::TransferContext TFRMTellavo::Context() {
     ctx.registry = registry.get();
     ctx.panel = this;
     ctx.services = &services_;
-    if (adjustContext_) {
-        adjustContext_(ctx);
-    }
     return ctx;
 }
 
 bool TFRMTellavo::event(QEvent* event) {
+    if (event->type() == QEvent::WindowBlocked) {
+        // A box comes over the window: what the panel holds is painted now,
+        // so that the box never stands over a counter short of its count.
+        paints_->flush();
+    }
     if (event->type() == QEvent::WindowActivate && !activated_) {
         activated_ = true;
         // Run outside Qt's own activation code, from the loop, once per run.
@@ -239,6 +243,17 @@ void TFRMTellavo::FormActivate(QObject* /*Sender*/) {
         services_.ShowError(QString::fromStdString(failure.what()));
         services_.Terminate();
     }
+    if (installation.readableByOthers) {
+        // Said once, and never with the file's content.
+        services_.WriteDiagnostic(
+            QStringLiteral("the installation file %1 may be read by every user, and it holds the "
+                           "student database password; let only the users of Tellavo read it: "
+                           "chmod 640 %1 (and chown root:tellavo %1 for a group tellavo)")
+                .arg(installation.file));
+    }
+    // The school's short date form, where the installation names one, in
+    // place of LC_TIME's.
+    platform::setShortDatePicture(installation.shortDate);
     ADOConnection1->setConnectionString(installation.studentConnectionString);
     registry = std::make_unique<settings::Registry>(installation.registryFile);
     noticeAccepted_ = true;
@@ -308,7 +323,12 @@ void TFRMTellavo::MarkDone(transfer::StatusLine line, const QString& suffix) {
 
 void TFRMTellavo::ShowCounter(transfer::Counter counter, qint32 value) {
     QLabel* label = counter == transfer::Counter::NewRecords ? Label14 : Label15;
-    label->setText(QString::number(value));  // plain digits, no grouping
+    const QString text = QString::number(value);  // plain digits, no grouping
+    if (text == label->text()) {
+        return;
+    }
+    paints_->aboutToChange(label);
+    label->setText(text);
     label->adjustSize();
 }
 

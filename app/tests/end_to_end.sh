@@ -33,7 +33,7 @@ mkdir -p "$artifacts"
 export QT_QPA_PLATFORM=xcb
 unset QT_QPA_PLATFORMTHEME
 # Under the address sanitizer: leaks of the X11 plugin's system libraries are not ours.
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/lsan.supp"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/../../testing/lsan.supp"
 
 failures=0
 fail() { echo "FAIL [$case]: $*"; failures=$((failures + 1)); case_failed=1; }
@@ -59,6 +59,7 @@ File=$run/velmora.reg
 CONF
   : >"$run/odbc.ini"
   : >"$run/odbcinst.ini"
+  chmod 644 "$run/tellavo.conf"  # every user may read it: reported at start
   mkdir "$run/cwd"
   conf="$run/tellavo.conf"
   odbcsysini="$run"
@@ -129,6 +130,15 @@ CONF
   fi
   if [ -e "$run/cwd/query.log" ]; then
     fail "query.log appeared"
+  fi
+  # Standard error: the installation file every user may read, once, and the
+  # cause behind the fixed error box; never the password.
+  if [ "$case" = yes-unreachable-sis ]; then
+    [ "$(grep -c '^tellavo: the installation file .* may be read by every user.*chmod 640 ' "$run/out.log")" -eq 1 ] ||
+      fail "no single report of the installation file every user may read: $(cat "$run/out.log")"
+    grep -q '^tellavo: the student database could not be reached: .*IM002' "$run/out.log" ||
+      fail "the cause of the unreachable student database is not on standard error: $(cat "$run/out.log")"
+    if grep -q wxyz "$run/out.log"; then fail "the password reached standard error"; fi
   fi
   [ "$case_failed" -eq 0 ] && echo "ok [$case]"
   rm -rf "$run"

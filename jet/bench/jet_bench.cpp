@@ -6,7 +6,7 @@
 //
 //   jet_bench [ROWS] [FOLDER]
 #include "jet/database.h"
-#include "jet/patron.h"
+#include "testing/jet/card_database.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     // --- the engine ---
     Step jetInsert, jetUpdate, jetOpen;
     {
-        auto db = createPatronDatabase(mdb);
+        auto db = tellavo::testing::createCardDatabase(mdb);
         jetInsert = timeRows(rows, [&](int i) {
             db->insertRow(QStringLiteral("Details"),
                           {{QStringLiteral("field1"), text("S", i)},

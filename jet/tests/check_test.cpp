@@ -3,8 +3,8 @@
 #include "jet/database.h"
 #include "jet/engine.h"
 #include "jet/index/index.h"
-#include "jet/patron.h"
-#include "jet_test_support.h"
+#include "testing/jet/card_database.h"
+#include "testing/sample_files.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 using namespace tellavo::jet;
-using namespace tellavo::jet::test;
+using namespace tellavo::testing;
 
 namespace {
 
@@ -32,9 +32,16 @@ TEST(CheckerTest, PassesEveryAccessMadeFile) {
 }
 
 struct NegativeCase {
+    const char* name;
     const char* file;
     std::vector<const char*> mustReport;
 };
+
+void PrintTo(const NegativeCase& c, std::ostream* os) {
+    *os << c.file << " reports";
+    for (const char* m : c.mustReport)
+        *os << " \"" << m << "\"";
+}
 
 class NegativeFileTest : public ::testing::TestWithParam<NegativeCase> {};
 
@@ -51,21 +58,22 @@ TEST_P(NegativeFileTest, ReportsWhatIsBroken) {
 
 INSTANTIATE_TEST_SUITE_P(
     Broken, NegativeFileTest,
-    ::testing::Values(NegativeCase{"negative-stale-field1-index.mdb",
-                                   {"table Details, index 1", "is missing", "no row has it"}},
-                      NegativeCase{"negative-libmdb-insert-into-mutated.mdb",
-                                   {"counts 3003 rows", "next AutoNumber", "not marked deleted",
+    ::testing::Values(
+        NegativeCase{.name = "StaleField1Index",
+                     .file = "negative-stale-field1-index.mdb",
+                     .mustReport = {"table Details, index 1", "is missing", "no row has it"}},
+        NegativeCase{.name = "LibmdbInsert",
+                     .file = "negative-libmdb-insert-into-mutated.mdb",
+                     .mustReport = {"counts 3003 rows", "next AutoNumber", "not marked deleted",
                                     "table Details, index 0", "table Details, index 1"}}),
-    [](const auto& info) {
-        return std::string(info.index == 0 ? "StaleField1Index" : "LibmdbInsert");
-    });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CheckerTest, ReportsAnOverflowRowNoPointerLeadsTo) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Patron.mdb"));
     RowPointer moved;
     {
-        auto db = createPatronDatabase(path);
+        auto db = createCardDatabase(path);
         for (int i = 0; i < 8; ++i)
             db->insertRow(QStringLiteral("Details"),
                           {{QStringLiteral("field1"), QStringLiteral("S%1").arg(i)},
@@ -84,16 +92,11 @@ TEST(CheckerTest, ReportsAnOverflowRowNoPointerLeadsTo) {
     ASSERT_NE(moved.page, 0u) << "the row did not move";
     ASSERT_TRUE(checkDatabase(path).ok());
     // Mark the pointer deleted: the overflow row is left without one.
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    const qint64 slotAt = qint64(moved.page) * kPageSize + 14 + 2 * moved.row;
-    f.seek(slotAt + 1);
-    char high = 0;
-    f.read(&high, 1);
-    high = char(uchar(high) | 0xC0);
-    f.seek(slotAt + 1);
-    f.write(&high, 1);
-    f.close();
+    const qint64 slotHigh = qint64(moved.page) * kPageSize + 14 + 2 * moved.row + 1;
+    QByteArray high = bytesAt(path, slotHigh, 1);
+    ASSERT_EQ(high.size(), 1);
+    high[0] = char(uchar(high[0]) | 0xC0);
+    overwriteBytes(path, slotHigh, high);
     const CheckReport r = checkDatabase(path);
     EXPECT_NE(r.faults.join(QLatin1Char('\n')).indexOf(QLatin1String("no pointer leads to")), -1)
         << r.faults.join(QLatin1Char('\n')).toStdString();
@@ -125,7 +128,7 @@ TEST(CheckerTest, ReportsTextKeysThatHoldTrailingBlanks) {
                              QStringLiteral("Piotr "), QStringLiteral("Li   "),
                              QStringLiteral("Admin User ")};
     {
-        auto db = createPatronDatabase(path);
+        auto db = createCardDatabase(path);
         for (const QString& n : names)
             db->insertRow(QStringLiteral("Details"), {{QStringLiteral("field1"), n}});
     }
@@ -178,25 +181,49 @@ int runMdbcheck(const QString& file, QString* out) {
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+// A card database of our engine's making whose field1 index is stale: one
+// row's "Smith" became "Smyth" in the row's bytes only, so the index still
+// holds the old key.
+QString staleField1Index(const QTemporaryDir& dir) {
+    const QString path = dir.filePath(QStringLiteral("stale.mdb"));
+    {
+        auto db = createCardDatabase(path);
+        for (const char* name : {"Jones", "Smith", "Brown"})
+            db->insertRow(QStringLiteral("Details"),
+                          {{QStringLiteral("field1"), QLatin1String(name)}});
+    }
+    const QByteArray all = bytesAt(path, 0, QFileInfo(path).size());
+    // The text is stored compressed (one byte a character) or as UTF-16.
+    qsizetype at = all.indexOf(QByteArray("Smith"));
+    QByteArray smyth("Smyth");
+    if (at < 0) {
+        at = all.indexOf(QByteArray("S\0m\0i\0t\0h\0", 10));
+        smyth = QByteArray("S\0m\0y\0t\0h\0", 10);
+    }
+    if (at < 0 || all.indexOf(QByteArray("Smith"), at + 1) >= 0)
+        return QString();
+    overwriteBytes(path, at, smyth);
+    return path;
+}
+
 TEST(MdbcheckTest, ExitStatusTellsSoundFaultyAndUnreadable) {
     QTemporaryDir dir;
     const QString sound = dir.filePath(QStringLiteral("sound.mdb"));
-    createPatronDatabase(sound)->insertRow(QStringLiteral("Details"),
-                                           {{QStringLiteral("field1"), QStringLiteral("S1")}});
+    createCardDatabase(sound)->insertRow(QStringLiteral("Details"),
+                                         {{QStringLiteral("field1"), QStringLiteral("S1")}});
     const QString garbage = dir.filePath(QStringLiteral("garbage.mdb"));
     QFile g(garbage);
     ASSERT_TRUE(g.open(QIODevice::WriteOnly));
     g.write(QByteArray(3 * 4096, 'x'));
     g.close();
+    const QString stale = staleField1Index(dir);
+    ASSERT_FALSE(stale.isEmpty()) << "the row's text was not found once in the file";
     QString out;
     EXPECT_EQ(runMdbcheck(sound, &out), 0) << out.toStdString();
     EXPECT_EQ(runMdbcheck(garbage, &out), 2) << out.toStdString();
     EXPECT_NE(out.indexOf(QLatin1String("not an Access database")), -1) << out.toStdString();
-    const QString stale = sharedJet(QStringLiteral("negative-stale-field1-index.mdb"));
-    if (!stale.isEmpty()) {
-        EXPECT_EQ(runMdbcheck(stale, &out), 1);
-        EXPECT_NE(out.indexOf(QLatin1String("index 1")), -1) << out.toStdString();
-    }
+    EXPECT_EQ(runMdbcheck(stale, &out), 1) << out.toStdString();
+    EXPECT_NE(out.indexOf(QLatin1String("index 1")), -1) << out.toStdString();
 }
 
 }  // namespace

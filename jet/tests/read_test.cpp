@@ -1,7 +1,10 @@
 // Every Access-made file reads as mdb-export reads it; the engine refuses the
 // formats it does not handle, and never crashes on damaged files.
 #include "jet/engine.h"
-#include "jet_test_support.h"
+#include "testing/jet/card_database.h"
+#include "testing/jet/engine_text.h"
+#include "testing/qt_print.h"
+#include "testing/sample_files.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -11,7 +14,7 @@
 #include <gtest/gtest.h>
 
 using namespace tellavo::jet;
-using namespace tellavo::jet::test;
+using namespace tellavo::testing;
 
 namespace {
 
@@ -33,9 +36,9 @@ TEST_P(SharedFileTest, ReadsTheSameTablesColumnsAndValuesAsMdbExport) {
     for (const QString& t : tables) {
         SCOPED_TRACE(t.toStdString());
         // Readers differ in the order they visit moved rows: compare sorted.
-        auto expected = mdbExport(file, t);
+        auto expected = nullsMarked(mdbExport(file, t).rows);
         const auto cols = db->columns(t);
-        auto ours = engineRows(*db, t);
+        auto ours = nullsMarked(engineTable(*db, t).rows);
         std::sort(expected.begin(), expected.end());
         std::sort(ours.begin(), ours.end());
         ASSERT_EQ(ours.size(), expected.size());
@@ -86,6 +89,19 @@ INSTANTIATE_TEST_SUITE_P(AccessMade, SharedFileTest,
                              return n.toStdString();
                          });
 
+// A sound card database of our engine's making, holding rows, at
+// dir/name: the victim of the damage tests.
+QString soundCardDatabase(const QTemporaryDir& dir, const QString& name, int rows = 3) {
+    const QString path = dir.filePath(name);
+    auto db = createCardDatabase(path);
+    for (int i = 0; i < rows; ++i)
+        db->insertRow(QStringLiteral("Details"),
+                      {{QStringLiteral("field1"), QStringLiteral("S%1").arg(i)},
+                       {QStringLiteral("field2"), QStringLiteral("Surname %1").arg(i)},
+                       {QStringLiteral("PhotoConsent"), i % 2 == 0}});
+    return path;
+}
+
 // A file whose page 0 is altered in one place.
 struct HeaderCase {
     const char* name;
@@ -95,19 +111,18 @@ struct HeaderCase {
     const char* reason;
 };
 
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+    *os << c.name << ": bytes " << c.bytes.toHex(' ').toStdString() << " at 0x" << std::hex
+        << c.offset << std::dec << (c.masked ? " (masked area)" : "") << " give \"" << c.reason
+        << "\"";
+}
+
 class HeaderRefusalTest : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderRefusalTest, OpenRefusesNamingTheReason) {
-    const QString src = sharedJet(QStringLiteral("generated-Patron-V2000.mdb"));
-    if (src.isEmpty())
-        GTEST_SKIP() << "shared sample folder absent";
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("x.mdb"));
-    QFile::copy(src, path);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    QByteArray page = f.read(kPageSize);
+    const QString path = soundCardDatabase(dir, QStringLiteral("x.mdb"));
+    QByteArray page = bytesAt(path, 0, kPageSize);
     const HeaderCase& c = GetParam();
     if (c.masked) {
         page = unmaskHeader(page);
@@ -116,9 +131,7 @@ TEST_P(HeaderRefusalTest, OpenRefusesNamingTheReason) {
     } else {
         page.replace(c.offset, c.bytes.size(), c.bytes);
     }
-    f.seek(0);
-    f.write(page);
-    f.close();
+    overwriteBytes(path, 0, page);
     const QByteArray before = fileHash(path);
     try {
         Database::open(path);
@@ -130,34 +143,43 @@ TEST_P(HeaderRefusalTest, OpenRefusesNamingTheReason) {
     EXPECT_EQ(fileHash(path), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, HeaderRefusalTest,
-    ::testing::Values(
-        HeaderCase{"Jet3", 0x14, QByteArray(1, '\0'), false, "Access 97"},
-        HeaderCase{"Accdb", 4, QByteArray("Standard ACE DB"), false, ".accdb"},
-        HeaderCase{"Encrypted", 0x3E, QByteArray("\x11\x22\x33\x44", 4), true, "encrypted"},
-        HeaderCase{"Password", 0x42, QByteArray("\x55\x66", 2), true, "password"},
-        HeaderCase{"NotJet", 0, QByteArray("GIF89a"), false, "not an Access database"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, HeaderRefusalTest,
+                         ::testing::Values(HeaderCase{.name = "Jet3",
+                                                      .offset = 0x14,
+                                                      .bytes = QByteArray(1, '\0'),
+                                                      .masked = false,
+                                                      .reason = "Access 97"},
+                                           HeaderCase{.name = "Accdb",
+                                                      .offset = 4,
+                                                      .bytes = QByteArray("Standard ACE DB"),
+                                                      .masked = false,
+                                                      .reason = ".accdb"},
+                                           HeaderCase{.name = "Encrypted",
+                                                      .offset = 0x3E,
+                                                      .bytes = QByteArray("\x11\x22\x33\x44", 4),
+                                                      .masked = true,
+                                                      .reason = "encrypted"},
+                                           HeaderCase{.name = "Password",
+                                                      .offset = 0x42,
+                                                      .bytes = QByteArray("\x55\x66", 2),
+                                                      .masked = true,
+                                                      .reason = "password"},
+                                           HeaderCase{.name = "NotJet",
+                                                      .offset = 0,
+                                                      .bytes = QByteArray("GIF89a"),
+                                                      .masked = false,
+                                                      .reason = "not an Access database"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DamagedFileTest, AnAbsurdStoredRowCountIsOnlyAHint) {
-    const QString src = sharedJet(QStringLiteral("generated-Patron-V2000.mdb"));
-    if (src.isEmpty())
-        GTEST_SKIP() << "shared sample folder absent";
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("x.mdb"));
-    QFile::copy(src, path);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    const QString path = soundCardDatabase(dir, QStringLiteral("x.mdb"));
     quint32 tdef = 0;
     {
         auto db = Database::open(path);
         tdef = static_cast<Engine&>(*db).table(QStringLiteral("Details")).schema.page;
     }
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    f.seek(qint64(tdef) * kPageSize + 16);
-    f.write(QByteArray(4, char(0xFF)));
-    f.close();
+    overwriteBytes(path, qint64(tdef) * kPageSize + 16, QByteArray(4, char(0xFF)));
     EXPECT_EQ(Database::open(path)->readAll(QStringLiteral("Details")).rows.size(), 3u);
     const CheckReport r = checkDatabase(path);
     EXPECT_NE(r.faults.join(QLatin1Char('\n')).indexOf(QLatin1String("counts 4294967295 rows")), -1)
@@ -165,13 +187,8 @@ TEST(DamagedFileTest, AnAbsurdStoredRowCountIsOnlyAHint) {
 }
 
 TEST(DamagedFileTest, ARowOffsetPastThePageEndIsAnError) {
-    const QString src = sharedJet(QStringLiteral("generated-Patron-V2000.mdb"));
-    if (src.isEmpty())
-        GTEST_SKIP() << "shared sample folder absent";
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("x.mdb"));
-    QFile::copy(src, path);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    const QString path = soundCardDatabase(dir, QStringLiteral("x.mdb"));
     UsageMapRef freeMap;
     {
         auto db = Database::open(path);
@@ -179,25 +196,59 @@ TEST(DamagedFileTest, ARowOffsetPastThePageEndIsAnError) {
     }
     ASSERT_GT(freeMap.row, 0);
     // The row before the free-space map claims to start past the page end.
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    f.seek(qint64(freeMap.page) * kPageSize + 14 + 2 * (freeMap.row - 1));
-    f.write(QByteArray("\xf0\x1f", 2));
-    f.close();
+    overwriteBytes(path, qint64(freeMap.page) * kPageSize + 14 + 2 * (freeMap.row - 1),
+                   QByteArray("\xf0\x1f", 2));
     const CheckReport r = checkDatabase(path);
     EXPECT_FALSE(r.ok());
     EXPECT_NE(r.faults.join(QLatin1Char('\n')).indexOf(QLatin1String("usage map row")), -1)
         << r.faults.join(QLatin1Char('\n')).toStdString();
 }
 
-TEST(DamagedFileTest, TruncatedAndGarbageFilesGiveErrorsNotCrashes) {
-    const QString src = sharedJet(QStringLiteral("jackcess-testV2000.mdb"));
+// Victims of random damage: one of our engine's making with rows of every
+// kind a card database may hold (long text, memo and OLE values among them),
+// and an Access-made file.
+struct Victim {
+    const char* name;
+    QString (*make)(const QTemporaryDir& dir);  // the sound file, or "" when absent
+};
+
+QString engineMadeVictim(const QTemporaryDir& dir) {
+    const QString path = soundCardDatabase(dir, QStringLiteral("victim.mdb"), 40);
+    auto db = Database::open(path);
+    TableDef notes;
+    notes.name = QStringLiteral("Notes");
+    notes.columns = {{QStringLiteral("Id"), ColumnType::LongInteger},
+                     {QStringLiteral("Taken"), ColumnType::DateTime},
+                     {QStringLiteral("Text"), ColumnType::Memo},
+                     {QStringLiteral("Picture"), ColumnType::Ole}};
+    notes.indexes = {{QStringLiteral("Id"), {{QStringLiteral("Id"), true}}, false, true}};
+    db->createTable(notes);
+    for (int i = 0; i < 30; ++i)
+        db->insertRow(
+            QStringLiteral("Notes"),
+            {{QStringLiteral("Id"), i},
+             {QStringLiteral("Taken"), QDateTime(QDate(2024, 3, 1 + i % 28), QTime(9, i))},
+             {QStringLiteral("Text"), QString(i * 15, QChar(u'a' + i % 26))},
+             {QStringLiteral("Picture"), QByteArray(i * 30, char(i))}});
+    return path;
+}
+
+QString accessMadeVictim(const QTemporaryDir&) {
+    return sharedJet(QStringLiteral("jackcess-testV2000.mdb"));
+}
+
+void PrintTo(const Victim& v, std::ostream* os) {
+    *os << v.name;
+}
+
+class RandomlyDamagedFile : public ::testing::TestWithParam<Victim> {};
+
+TEST_P(RandomlyDamagedFile, TruncatedAndGarbageFilesGiveErrorsNotCrashes) {
+    QTemporaryDir dir;
+    const QString src = GetParam().make(dir);
     if (src.isEmpty())
         GTEST_SKIP() << "shared sample folder absent";
-    QFile in(src);
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    const QByteArray whole = in.readAll();
-    QTemporaryDir dir;
+    const QByteArray whole = bytesAt(src, 0, QFileInfo(src).size());
     quint32 seed = 12345;
     auto rnd = [&] {
         seed = seed * 1103515245u + 12345u;
@@ -226,5 +277,10 @@ TEST(DamagedFileTest, TruncatedAndGarbageFilesGiveErrorsNotCrashes) {
     }
     SUCCEED() << errors << " of 60 damaged files refused";
 }
+
+INSTANTIATE_TEST_SUITE_P(Victims, RandomlyDamagedFile,
+                         ::testing::Values(Victim{"EngineMade", engineMadeVictim},
+                                           Victim{"AccessMade", accessMadeVictim}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,8 +5,12 @@
 #include "jet/data_page.h"
 #include "jet/engine.h"
 #include "jet/index/index.h"
-#include "jet/patron.h"
-#include "jet_test_support.h"
+#include "testing/child_process.h"
+#include "testing/jet/card_database.h"
+#include "testing/jet/engine_text.h"
+#include "testing/jet/file_checks.h"
+#include "testing/qt_print.h"
+#include "testing/sample_files.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -15,16 +19,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
 #include <csignal>
 #include <thread>
 
 using namespace tellavo::jet;
-using namespace tellavo::jet::test;
+using namespace tellavo::testing;
 
 namespace {
 
@@ -40,40 +42,12 @@ std::vector<std::pair<QString, QVariant>> student(int i, int width = 8) {
     return v;
 }
 
-// The file as both outside readers see it, against the engine.
-void expectReadersAgree(const QString& path, const QString& table) {
-    auto db = Database::open(path);
-    auto ours = engineRows(*db, table);
-    auto exported = mdbExport(path, table);
-    // mdb-export shows a zero-length text as NULL; compare it so.
-    auto oursAsExported = ours;
-    for (auto& r : oursAsExported)
-        for (auto& c : r)
-            if (c.isEmpty())
-                c = QStringLiteral("<NULL>");
-    std::sort(ours.begin(), ours.end());
-    std::sort(oursAsExported.begin(), oursAsExported.end());
-    std::sort(exported.begin(), exported.end());
-    EXPECT_EQ(oursAsExported, exported) << "mdb-export disagrees";
-    bool available = false;
-    auto viaNode = mdbReaderDump(path, table, &available);
-    if (available) {
-        std::sort(viaNode.begin(), viaNode.end());
-        EXPECT_EQ(ours, viaNode) << "mdb-reader disagrees";
-    }
-}
-
-void expectSound(const QString& path) {
-    const CheckReport r = checkDatabase(path);
-    EXPECT_TRUE(r.ok()) << r.faults.join(QLatin1Char('\n')).toStdString();
-}
-
 class PatronFile : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         path = dir.filePath(QStringLiteral("Patron.mdb"));
-        db = createPatronDatabase(path);
+        db = createCardDatabase(path);
     }
     QTemporaryDir dir;
     QString path;
@@ -83,9 +57,9 @@ class PatronFile : public ::testing::Test {
 TEST_F(PatronFile, NewFileHoldsAnEmptyDetailsTableOthersCanRead) {
     EXPECT_EQ(db->tableNames(), QStringList{QStringLiteral("Details")});
     EXPECT_EQ(db->readAll(QStringLiteral("Details")).rows.size(), 0u);
-    expectSound(path);
-    expectReadersAgree(path, QStringLiteral("Details"));
-    expectReadersAgree(path, QStringLiteral("MSysObjects"));
+    expectSoundFile(path);
+    expectOutsideReadersAgree(path, QStringLiteral("Details"));
+    expectOutsideReadersAgree(path, QStringLiteral("MSysObjects"));
 }
 
 TEST_F(PatronFile, InsertGivesAutoNumbersAndDefaults) {
@@ -96,8 +70,8 @@ TEST_F(PatronFile, InsertGivesAutoNumbersAndDefaults) {
     EXPECT_EQ(row[13].toBool(), false);  // queued not given: No
     row = db->insertRow(QStringLiteral("Details"), student(2));
     EXPECT_EQ(row[0].toInt(), 2);
-    expectSound(path);
-    expectReadersAgree(path, QStringLiteral("Details"));
+    expectSoundFile(path);
+    expectOutsideReadersAgree(path, QStringLiteral("Details"));
 }
 
 TEST_F(PatronFile, ThousandsOfRowsAndGrowingUpdatesStaySound) {
@@ -136,8 +110,8 @@ TEST_F(PatronFile, ThousandsOfRowsAndGrowingUpdatesStaySound) {
     EXPECT_EQ(db->execute(QStringLiteral("update Details set field2 = 'x' where field1 = 'S5'")),
               0);
     db.reset();
-    expectSound(path);
-    expectReadersAgree(path, QStringLiteral("Details"));
+    expectSoundFile(path);
+    expectOutsideReadersAgree(path, QStringLiteral("Details"));
     auto again = Database::open(path);
     const RowSet rs = again->readAll(QStringLiteral("Details"));
     ASSERT_EQ(rs.rows.size(), 3000u);
@@ -186,7 +160,7 @@ TEST_F(PatronFile, RefusalsLeaveTheFileByteIdentical) {
     // The engine still works after the refusals.
     EXPECT_EQ(db->execute(QStringLiteral("update Details set field2 = 'ok' where field1 = 'S1'")),
               1);
-    expectSound(path);
+    expectSoundFile(path);
 }
 
 // Names in many scripts and with the characters text keys treat apart go
@@ -231,8 +205,8 @@ TEST_F(PatronFile, NamesOfEveryKindAreKeyedAndFoundAgain) {
                               .arg(QStringLiteral("\u0141UKASZ WI\u015aNIEWSKI"))),
               1);
     db.reset();
-    expectSound(path);
-    expectReadersAgree(path, QStringLiteral("Details"));
+    expectSoundFile(path);
+    expectOutsideReadersAgree(path, QStringLiteral("Details"));
     // Every field1 key is the one the encoder gives, with no trailing blanks.
     auto again = Database::open(path);
     auto& e = static_cast<Engine&>(*again);
@@ -271,33 +245,34 @@ TEST_F(PatronFile, NamesBeyondTheBasicPlaneAreKeyedAndFoundAgain) {
             1)
             << name.toStdString();
     db.reset();
-    expectSound(path);
-    auto again = Database::open(path);
-    std::vector<QStringList> ours = engineRows(*again, QStringLiteral("Details"));
-    std::sort(ours.begin(), ours.end());
-    bool available = false;
-    std::vector<QStringList> viaNode = mdbReaderDump(path, QStringLiteral("Details"), &available);
-    if (available) {
-        std::sort(viaNode.begin(), viaNode.end());
-        EXPECT_EQ(ours, viaNode) << "mdb-reader disagrees";
-    }
-    for (auto& row : ours)
+    expectSoundFile(path);
+    std::vector<QStringList> ours = nullsMarked(engineTable(path, QStringLiteral("Details")).rows);
+    std::vector<QStringList> shown = ours;
+    for (auto& row : shown)
         for (auto& c : row) {
-            QString shown;
+            QString text;
             for (qsizetype k = 0; k < c.size(); ++k) {
                 if (c[k].isHighSurrogate() && k + 1 < c.size() && c[k + 1].isLowSurrogate()) {
-                    shown += QStringLiteral("??");
+                    text += QStringLiteral("??");
                     ++k;
                 } else {
-                    shown += c[k];
+                    text += c[k];
                 }
             }
-            c = shown.isEmpty() ? QStringLiteral("<NULL>") : shown;
+            c = text.isEmpty() ? QStringLiteral("<NULL>") : text;
         }
-    std::vector<QStringList> exported = mdbExport(path, QStringLiteral("Details"));
-    std::sort(ours.begin(), ours.end());
+    std::vector<QStringList> exported =
+        nullsMarked(mdbExport(path, QStringLiteral("Details")).rows);
+    std::sort(shown.begin(), shown.end());
     std::sort(exported.begin(), exported.end());
-    EXPECT_EQ(ours, exported) << "mdb-export disagrees";
+    EXPECT_EQ(shown, exported) << "mdb-export disagrees";
+    QString why;
+    if (!mdbReaderAvailable(&why))
+        GTEST_SKIP() << "not cross-checked with the npm mdb-reader: " << why.toStdString();
+    std::vector<QStringList> viaNode = nullsMarked(mdbReader(path, QStringLiteral("Details")).rows);
+    std::sort(ours.begin(), ours.end());
+    std::sort(viaNode.begin(), viaNode.end());
+    EXPECT_EQ(ours, viaNode) << "mdb-reader disagrees";
 }
 
 TEST_F(PatronFile, TextSetToEmptyStaysDistinctFromNull) {
@@ -311,8 +286,8 @@ TEST_F(PatronFile, TextSetToEmptyStaysDistinctFromNull) {
     EXPECT_EQ(rows[0][1].toString(), QString());
     EXPECT_EQ(rows[0][10].toString(), QStringLiteral("C0001"));
     EXPECT_EQ(db->execute(QStringLiteral("update Details set field2 = 'y' where field1 = ''")), 1);
-    expectSound(path);
-    expectReadersAgree(path, QStringLiteral("Details"));
+    expectSoundFile(path);
+    expectOutsideReadersAgree(path, QStringLiteral("Details"));
 }
 
 TEST_F(PatronFile, InlineUsageMapIsPromotedWhenTheTableOutgrowsIt) {
@@ -332,29 +307,14 @@ TEST_F(PatronFile, InlineUsageMapIsPromotedWhenTheTableOutgrowsIt) {
     EXPECT_EQ(uchar(row[0]), 0x01) << "the owned-pages map is still inline";
     EXPECT_GE(e.pager().usageMapPages(t.schema.ownedPages).size(), 600u);
     db.reset();
-    expectSound(path);
-    expectReadersAgree(path, QStringLiteral("Details"));
+    expectSoundFile(path);
+    expectOutsideReadersAgree(path, QStringLiteral("Details"));
 }
 
 TEST_F(PatronFile, StatementWaitsForAnotherWritersLockWhileReadersMayOpen) {
     db->insertRow(QStringLiteral("Details"), student(1));
-    int toParent[2], toChild[2];
-    ASSERT_EQ(pipe(toParent), 0);
-    ASSERT_EQ(pipe(toChild), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR);
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fcntl(fd, F_SETLKW, &fl);
-        char c = 'L';
-        (void)!write(toParent[1], &c, 1);
-        (void)!read(toChild[0], &c, 1);
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    LockHolder other(path, true);
+    ASSERT_EQ(other.failure(), "");
     // A reader opens the file and reads it while the lock is held.
     EXPECT_EQ(Database::open(path)->readAll(QStringLiteral("Details")).rows.size(), 1u);
     std::atomic<bool> done{false};
@@ -364,11 +324,9 @@ TEST_F(PatronFile, StatementWaitsForAnotherWritersLockWhileReadersMayOpen) {
     });
     usleep(300000);
     EXPECT_FALSE(done.load()) << "the insert did not wait for the other writer";
-    (void)!write(toChild[1], &c, 1);
+    other.release();
     writer.join();
     EXPECT_TRUE(done.load());
-    int status = 0;
-    waitpid(child, &status, 0);
     EXPECT_EQ(Database::open(path)->readAll(QStringLiteral("Details")).rows.size(), 2u);
 }
 
@@ -401,11 +359,11 @@ TEST_F(PatronFile, AFileThatCannotGrowRefusesTheRowAndStaysByteIdentical) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(QFileInfo(path).size(), size);
     EXPECT_NE(fileHash(path), before) << "rows that fitted the old pages were written";
-    expectSound(path);
+    expectSoundFile(path);
     // The refused row goes in once the file may grow again.
     db->insertRow(QStringLiteral("Details"), student(i, 200));
     db.reset();
-    expectSound(path);
+    expectSoundFile(path);
 }
 
 TEST_F(PatronFile, WritesOfAnotherProgramBetweenStatementsAreSeen) {
@@ -422,19 +380,19 @@ TEST_F(PatronFile, WritesOfAnotherProgramBetweenStatementsAreSeen) {
         db->execute(QStringLiteral("update Details set field2 = 'b' where field9 = '10000002'")),
         1);
     db.reset();
-    expectSound(path);
+    expectSoundFile(path);
 }
 
 TEST(NewFileTest, BothFileFormatsAreSoundAndReadable) {
     for (FileFormat f : {FileFormat::Access2000, FileFormat::Access2003}) {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("Patron.mdb"));
-        auto db = createPatronDatabase(path, f);
+        auto db = createCardDatabase(path, f);
         db->insertRow(QStringLiteral("Details"), student(1));
         db.reset();
-        expectSound(path);
-        expectReadersAgree(path, QStringLiteral("Details"));
-        EXPECT_THROW(createPatronDatabase(path, f), JetError) << "an existing file was overwritten";
+        expectSoundFile(path);
+        expectOutsideReadersAgree(path, QStringLiteral("Details"));
+        EXPECT_THROW(createCardDatabase(path, f), JetError) << "an existing file was overwritten";
     }
 }
 
@@ -490,7 +448,7 @@ TEST(NewTableTest, EveryWrittenKindAndIndexOrderReadsBack) {
         JetError)
         << "the unique index took a key that differs only in case";
     db.reset();
-    expectSound(path);
+    expectSoundFile(path);
     auto again = Database::open(path);
     const RowSet rs = again->readAll(QStringLiteral("Kinds"));
     ASSERT_EQ(rs.rows.size(), 700u);
@@ -500,45 +458,48 @@ TEST(NewTableTest, EveryWrittenKindAndIndexOrderReadsBack) {
     EXPECT_EQ(rs.rows[5][6].toDateTime(), QDateTime(QDate(2024, 1, 6), QTime(8, 30), Qt::UTC));
     EXPECT_EQ(rs.rows[5][7].toString(), QStringLiteral("Näme 5"));
     // Kinds whose text form the readers share.
-    const auto exported = mdbExport(path, QStringLiteral("Kinds"));
+    const auto exported = mdbExport(path, QStringLiteral("Kinds")).rows;
     ASSERT_EQ(exported.size(), 700u);
     for (size_t r = 0; r < exported.size(); r += 50) {
-        EXPECT_EQ(exported[r][0], exportText(rs.rows[r][0], ColumnType::Boolean));
-        EXPECT_EQ(exported[r][3], exportText(rs.rows[r][3], ColumnType::LongInteger));
-        EXPECT_EQ(exported[r][7], exportText(rs.rows[r][7], ColumnType::Text));
-        EXPECT_EQ(exported[r][6], exportText(rs.rows[r][6], ColumnType::DateTime));
+        EXPECT_EQ(exported[r][0], readerText(rs.rows[r][0], ColumnType::Boolean));
+        EXPECT_EQ(exported[r][3], readerText(rs.rows[r][3], ColumnType::LongInteger));
+        EXPECT_EQ(exported[r][7], readerText(rs.rows[r][7], ColumnType::Text));
+        EXPECT_EQ(exported[r][6], readerText(rs.rows[r][6], ColumnType::DateTime));
     }
 }
 
-TEST(AccessMadeFileTest, WritesItCannotMaintainAreRefusedByteIdentical) {
-    const QString src = sharedJet(QStringLiteral("jackcess-indexTestV2000.mdb"));
-    if (src.isEmpty())
-        GTEST_SKIP() << "shared sample folder absent";
+// Writable copies of Access-made files; a test whose file is absent is skipped.
+class AccessMadeFileTest : public ::testing::Test {
+  protected:
+    QString copy(const char* name, const char* target) {
+        return copyOfShared(QLatin1String(name), dir.filePath(QLatin1String(target)));
+    }
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("related.mdb"));
-    ASSERT_TRUE(QFile::copy(src, path));
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+};
+
+TEST_F(AccessMadeFileTest, ARowReferringToNoRowIsRefusedByteIdentical) {
+    const QString path = copy("jackcess-indexTestV2000.mdb", "related.mdb");
+    if (path.isEmpty())
+        GTEST_SKIP() << "shared sample folder absent";
     const QByteArray before = fileHash(path);
     auto db = Database::open(path);
     try {
-        db->insertRow(QStringLiteral("Table2"), {});
-        FAIL() << "a row went into a table whose relationship index the engine does not maintain";
+        db->insertRow(QStringLiteral("Table1"),
+                      {{QStringLiteral("id"), 9}, {QStringLiteral("otherfk1"), 9}});
+        FAIL() << "a row went in that refers to no row of Table2";
     } catch (const JetError& e) {
-        EXPECT_NE(e.text().indexOf(QLatin1String("relationship")), -1) << e.what();
+        EXPECT_NE(e.text().indexOf(QLatin1String("relationship Table2Table1")), -1) << e.what();
         EXPECT_NE(e.text().indexOf(QLatin1String("Table2")), -1) << e.what();
     }
-    EXPECT_THROW(db->execute(QStringLiteral("update Table1 set id = 0 where id = 0")), JetError);
+    EXPECT_THROW(db->execute(QStringLiteral("update Table1 set otherfk2 = '9' where id = '0'")),
+                 JetError);
     EXPECT_EQ(fileHash(path), before);
 }
 
-TEST(AccessMadeFileTest, WritesIntoAFileWithOverflowRowsStaySound) {
-    const QString src = sharedJet(QStringLiteral("generated-Patron-mutated-3003rows.mdb"));
-    if (src.isEmpty())
+TEST_F(AccessMadeFileTest, WritesIntoAFileWithOverflowRowsStaySound) {
+    const QString path = copy("generated-Patron-mutated-3003rows.mdb", "Patron.mdb");
+    if (path.isEmpty())
         GTEST_SKIP() << "shared sample folder absent";
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("Patron.mdb"));
-    ASSERT_TRUE(QFile::copy(src, path));
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     auto db = Database::open(path);
     const auto before = db->readAll(QStringLiteral("Details")).rows;
     for (int i = 0; i < 200; ++i)
@@ -556,8 +517,8 @@ TEST(AccessMadeFileTest, WritesIntoAFileWithOverflowRowsStaySound) {
     EXPECT_GT(changed, 20);
     EXPECT_EQ(db->readAll(QStringLiteral("Details")).rows.size(), before.size() + 200);
     db.reset();
-    expectSound(path);
-    expectReadersAgree(path, QStringLiteral("Details"));
+    expectSoundFile(path);
+    expectOutsideReadersAgree(path, QStringLiteral("Details"));
 }
 
 }  // namespace

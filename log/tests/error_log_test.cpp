@@ -1,6 +1,7 @@
 // The error log: the folder part of a path on both rule sets, lines appended
 // with CR LF in the locale's character set, and its failures.
 #include "log/error_log.h"
+#include "testing/child_process.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,20 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <clocale>
-#include <cstring>
 #include <functional>
 #include <string>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tellavo::errorlog {
 namespace {
@@ -43,40 +36,20 @@ int openDescriptors() {
     return n;
 }
 
-// Runs body in a forked child and gives back what it returned.
-std::string inChild(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return "pipe failed";
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string out;
-        try {
-            out = body();
-        } catch (const std::exception& e) {
-            out = std::string("raised: ") + e.what();
-        }
-        [[maybe_unused]] ssize_t n = ::write(fds[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[1024];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    ::waitpid(pid, nullptr, 0);
-    return out;
-}
-
 struct DirRow {
+    const char* name;
     const char* path;
     const char* folder;
 };
+
+void PrintTo(const DirRow& row, std::ostream* os) {
+    *os << ::testing::PrintToString(std::string(row.path)) << " has the folder "
+        << ::testing::PrintToString(std::string(row.folder));
+}
+
+std::string dirRowName(const ::testing::TestParamInfo<DirRow>& info) {
+    return info.param.name;
+}
 
 class PathDirectoryWindowsRule : public ::testing::TestWithParam<DirRow> {};
 
@@ -87,12 +60,16 @@ TEST_P(PathDirectoryWindowsRule, GivesTheFolderPart) {
 
 INSTANTIATE_TEST_SUITE_P(
     ErrorLog, PathDirectoryWindowsRule,
-    ::testing::Values(DirRow{"C:\\Data\\query.log", "C:\\Data"}, DirRow{"C:\\query.log", "C:\\"},
-                      DirRow{"C:query.log", "C:"}, DirRow{"\\query.log", "\\"},
-                      DirRow{"query.log", ""},
-                      DirRow{"\\\\server\\share\\query.log", "\\\\server\\share"},
-                      DirRow{"C:\\\\query.log", "C:\\"}, DirRow{"/srv/data/query.log", ""},
-                      DirRow{"", ""}));
+    ::testing::Values(DirRow{"DriveAndFolder", "C:\\Data\\query.log", "C:\\Data"},
+                      DirRow{"DriveRoot", "C:\\query.log", "C:\\"},
+                      DirRow{"DriveWithoutSeparator", "C:query.log", "C:"},
+                      DirRow{"RootOfTheCurrentDrive", "\\query.log", "\\"},
+                      DirRow{"NameAlone", "query.log", ""},
+                      DirRow{"UncShare", "\\\\server\\share\\query.log", "\\\\server\\share"},
+                      DirRow{"DoubledSeparatorAfterDrive", "C:\\\\query.log", "C:\\"},
+                      DirRow{"SlashesAreNotSeparators", "/srv/data/query.log", ""},
+                      DirRow{"Empty", "", ""}),
+    dirRowName);
 
 class PathDirectoryHere : public ::testing::TestWithParam<DirRow> {};
 
@@ -100,13 +77,16 @@ TEST_P(PathDirectoryHere, GivesTheFolderPart) {
     EXPECT_EQ(PathDirectory(QString::fromUtf8(GetParam().path)).toStdString(), GetParam().folder);
 }
 
-INSTANTIATE_TEST_SUITE_P(ErrorLog, PathDirectoryHere,
-                         ::testing::Values(DirRow{"/srv/data/query.log", "/srv/data"},
-                                           DirRow{"/query.log", "/"}, DirRow{"//query.log", "/"},
-                                           DirRow{"query.log", ""},
-                                           DirRow{"//server/share/query.log", "//server/share"},
-                                           DirRow{"C:\\Data\\query.log", ""},
-                                           DirRow{"data/query.log", "data"}, DirRow{"", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    ErrorLog, PathDirectoryHere,
+    ::testing::Values(DirRow{"AbsoluteFolder", "/srv/data/query.log", "/srv/data"},
+                      DirRow{"Root", "/query.log", "/"},
+                      DirRow{"DoubledRootSeparator", "//query.log", "/"},
+                      DirRow{"NameAlone", "query.log", ""},
+                      DirRow{"TwoLeadingSeparators", "//server/share/query.log", "//server/share"},
+                      DirRow{"BackslashesAreNotSeparators", "C:\\Data\\query.log", ""},
+                      DirRow{"RelativeFolder", "data/query.log", "data"}, DirRow{"Empty", "", ""}),
+    dirRowName);
 
 TEST(ErrorLog, PathDirectoryKeepsNulAsDelimiter) {
     const QString path = QStringLiteral("ab") + QChar(u'\0') + QStringLiteral("cd");
@@ -166,6 +146,11 @@ struct CharsetRow {
     QByteArray bytes;  // written, before CR LF
 };
 
+void PrintTo(const CharsetRow& row, std::ostream* os) {
+    *os << ::testing::PrintToString(row.line.toStdString()) << " in locale " << row.locale
+        << " is written as " << row.bytes.toHex(' ').toStdString();
+}
+
 class LogCharset : public ::testing::TestWithParam<CharsetRow> {};
 
 TEST_P(LogCharset, LineIsInTheLocalesCharacterSet) {
@@ -217,25 +202,8 @@ TEST_F(AppendLog, SecondWriterHoldingTheFileFailsAtOnce) {
     const QString log = path();
     AppendLogLine(log, QStringLiteral("first"));
     // Another program holds the file open for writing, with its lock.
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(QFile::encodeName(log).constData(), O_RDWR | O_APPEND);
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0) ? 'y' : 'n';
-        [[maybe_unused]] ssize_t w = ::write(ready[1], &ok, 1);
-        char c;
-        [[maybe_unused]] ssize_t r = ::read(release[0], &c, 1);
-        ::_exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, 'y');
+    tellavo::testing::LockHolder other(log);
+    ASSERT_EQ(other.failure(), "");
     const int before = openDescriptors();
     try {
         AppendLogLine(log, QStringLiteral("second"));
@@ -247,8 +215,7 @@ TEST_F(AppendLog, SecondWriterHoldingTheFileFailsAtOnce) {
     EXPECT_EQ(openDescriptors(), before);  // closed in every case
     // Readers may read meanwhile.
     EXPECT_EQ(readAll(log), QByteArray("first\r\n"));
-    [[maybe_unused]] ssize_t w = ::write(release[1], "x", 1);
-    ::waitpid(pid, nullptr, 0);
+    other.release();
     AppendLogLine(log, QStringLiteral("third"));
     EXPECT_EQ(readAll(log), QByteArray("first\r\nthird\r\n"));
 }
@@ -260,41 +227,46 @@ struct UnwritableRow {
     const char* failure;  // the message after "<path>: "
 };
 
+void PrintTo(const UnwritableRow& row, std::ostream* os) {
+    *os << row.name << " fails with " << ::testing::PrintToString(std::string(row.failure));
+}
+
 class UnwritableLog : public ::testing::TestWithParam<UnwritableRow> {};
 
 TEST_P(UnwritableLog, RaisesInOutErrorNamingFileAndReason) {
     QTemporaryDir dir;
     ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
-    const std::string out = inChild([&]() -> std::string {
-        const std::string log = GetParam().fault(dir.path());
-        if (log.rfind("SKIP: ", 0) == 0) {
-            return log;
-        }
-        const int before = openDescriptors();
-        try {
-            AppendLogLine(QString::fromStdString(log), QStringLiteral("a line that does not fit"));
-            return "appended";
-        } catch (const InOutError& e) {
-            const std::string prefix = log + ": ";
-            std::string what = e.what();
-            const size_t at = what.find(prefix);
-            what = at == std::string::npos
-                       ? what
-                       : what.substr(0, what.find(' ', 0)) + "|" + what.substr(at + prefix.size());
-            return what + (openDescriptors() == before ? "" : " (descriptor left open)");
-        }
-    });
+    const std::string out =
+        tellavo::testing::runInChild([&]() -> std::string {
+            const std::string log = GetParam().fault(dir.path());
+            if (log.rfind("SKIP: ", 0) == 0) {
+                return log;
+            }
+            const int before = openDescriptors();
+            try {
+                AppendLogLine(QString::fromStdString(log),
+                              QStringLiteral("a line that does not fit"));
+                return "appended";
+            } catch (const InOutError& e) {
+                const std::string prefix = log + ": ";
+                std::string what = e.what();
+                const size_t at = what.find(prefix);
+                what = at == std::string::npos ? what
+                                               : what.substr(0, what.find(' ', 0)) + "|" +
+                                                     what.substr(at + prefix.size());
+                return what + (openDescriptors() == before ? "" : " (descriptor left open)");
+            }
+        }).output;
     if (out.rfind("SKIP: ", 0) == 0) {
         GTEST_SKIP() << "this machine cannot make the fault: " << out;
     }
     EXPECT_EQ(out, GetParam().failure);
 }
 
-std::string dropToNobody() {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-        return std::string("SKIP: setuid: ") + std::strerror(errno);
-    }
-    return "";
+// In a child: the unprivileged user nobody, or "SKIP: " and why not.
+std::string asNobody() {
+    const std::string why = tellavo::testing::dropToNobody();
+    return why.empty() ? why : "SKIP: " + why;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,38 +288,77 @@ INSTANTIATE_TEST_SUITE_P(
         UnwritableRow{"read_only_folder",
                       [](const QString& dir) {
                           ::chmod(QFile::encodeName(dir).constData(), 0555);
-                          const std::string why = dropToNobody();
+                          const std::string why = asNobody();
                           return why.empty() ? (dir + QStringLiteral("/query.log")).toStdString()
                                              : why;
                       },
-                      "Cannot|No such file or directory"},
+                      "Cannot|Permission denied"},
+        UnwritableRow{"folder_that_cannot_be_made",
+                      [](const QString& dir) {
+                          ::chmod(QFile::encodeName(dir).constData(), 0555);
+                          const std::string why = asNobody();
+                          return why.empty()
+                                     ? (dir + QStringLiteral("/logs/2024/query.log")).toStdString()
+                                     : why;
+                      },
+                      "Cannot|Permission denied"},
         UnwritableRow{"read_only_file",
                       [](const QString& dir) {
                           QFile f(dir + QStringLiteral("/query.log"));
                           f.open(QIODevice::WriteOnly);
                           f.close();
                           ::chmod(QFile::encodeName(f.fileName()).constData(), 0444);
-                          const std::string why = dropToNobody();
+                          const std::string why = asNobody();
                           return why.empty() ? f.fileName().toStdString() : why;
                       },
                       "Cannot|Permission denied"},
         UnwritableRow{"full_disk",
                       [](const QString& dir) -> std::string {
                           const std::string d = QFile::encodeName(dir).toStdString();
-                          if (::unshare(CLONE_NEWNS) != 0 ||
-                              ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                              ::mount("tmpfs", d.c_str(), "tmpfs", 0, "size=16k") != 0) {
-                              return std::string("SKIP: mount: ") + std::strerror(errno);
+                          std::string why = tellavo::testing::enterPrivateMountNamespace();
+                          if (why.empty()) {
+                              why = tellavo::testing::mountTmpfs(d, "16k");
                           }
-                          const int fd = ::open((d + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
-                          char c = 'x';
-                          while (::write(fd, &c, 1) > 0) {
+                          if (why.empty()) {
+                              why = tellavo::testing::fillFileSystem(d);
                           }
-                          ::close(fd);
-                          return d + "/query.log";
+                          return why.empty() ? d + "/query.log" : "SKIP: " + why;
                       },
                       "Cannot|No space left on device"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Where the file or its folder could not be made, the report says so and why,
+// rather than that the file is missing.
+TEST(ErrorLogReason, FolderWithoutWritePermissionIsNamedAsTheReason) {
+    QTemporaryDir dir;
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0555);
+    const std::string out =
+        tellavo::testing::runInChild([&]() -> std::string {
+            const std::string why = asNobody();
+            if (!why.empty()) {
+                return why;
+            }
+            std::string reports;
+            for (const QString& log : {dir.path() + QStringLiteral("/query.log"),
+                                       dir.path() + QStringLiteral("/logs/query.log")}) {
+                try {
+                    AppendLogLine(log, QStringLiteral("x"));
+                    reports += "appended\n";
+                } catch (const InOutError& e) {
+                    reports += std::string(e.what()) + "\n";
+                }
+            }
+            return reports;
+        }).output;
+    if (out.rfind("SKIP: ", 0) == 0) {
+        GTEST_SKIP() << "this machine cannot make the fault: " << out;
+    }
+    const std::string d = dir.path().toStdString();
+    EXPECT_EQ(out, "Cannot create the log file " + d + "/query.log: Permission denied\n" +
+                       "Cannot create the folder " + d + "/logs for the log file " + d +
+                       "/logs/query.log: Permission denied\n");
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+}
 
 }  // namespace
 }  // namespace tellavo::errorlog

@@ -3,6 +3,7 @@
 // same driver (Debian's SQLite ODBC driver) in the same run, and their ratio.
 // Not a test: it prints figures.
 #include "platform/dataset.h"
+#include "testing/sample_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -231,11 +232,9 @@ int main() {
 
     // The card database through the Access provider: an Access-made Details
     // table of some thousands of rows, copied to a temporary folder.
-    const QString sample =
-        QStringLiteral(TELLAVO_SHARED_JET "/generated-Patron-mutated-3003rows.mdb");
-    if (QFile::exists(sample) && QFile::copy(sample, dir.path() + QStringLiteral("/Patron.mdb"))) {
-        QFile::setPermissions(dir.path() + QStringLiteral("/Patron.mdb"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!tellavo::testing::copyOfShared(QStringLiteral("generated-Patron-mutated-3003rows.mdb"),
+                                        dir.path() + QStringLiteral("/Patron.mdb"))
+             .isEmpty()) {
         TADOConnection cards(QStringLiteral("ADOConnection2"));
         cards.setConnectionString(QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") +
                                   dir.path() +
@@ -253,6 +252,8 @@ int main() {
         }
         std::printf("Access provider: open of %d Details rows, median %.2f ms\n",
                     details.RecordCount(), median(opens));
+    } else {
+        std::printf("Access provider: not measured, the shared sample folder is absent\n");
     }
 
     SQLDisconnect(dbc);

@@ -133,9 +133,9 @@ TEST_P(DatasetBehaviour, AsStringGivesTheTextForms) {
         {0, "flag", u"True"_s},
         {1, "flag", u"False"_s},
         {2, "flag", backend_->booleanHoldsNull() ? u""_s : u"False"_s},
-        {0, "born", u"4 May 2010 13:45:10"_s},
-        {1, "born", u"2 Jan 2011"_s},  // midnight: the date alone
-        {3, "born", u"31 Dec 2012 23:59:59"_s},
+        {0, "born", u"05/04/2010 13:45:10"_s},
+        {1, "born", u"01/02/2011"_s},  // midnight: the date alone
+        {3, "born", u"12/31/2012 23:59:59"_s},
         {2, "born", u""_s},
         {1, "note", u""_s},  // NULL
         {6, "note", u""_s},  // empty text
@@ -369,6 +369,28 @@ TEST_P(DatasetBehaviour, ExecSqlChangesAreNotShownInAnOpenCopy) {
     query_.Open();
     ASSERT_TRUE(query_.Locate(u"code"_s, u"A1"_s, loCaseInsensitive));
     EXPECT_EQ(query_.FieldByName(u"name"_s).AsString(), u"Changed"_s);
+}
+
+TEST_P(DatasetBehaviour, ContainsLooksUpWithoutMovingOrFinishingThePendingRow) {
+    openPeople();
+    moveTo(query_, 4);
+    EXPECT_TRUE(query_.Contains(u"code"_s, u"z4"_s, loCaseInsensitive));
+    EXPECT_FALSE(query_.Contains(u"code"_s, u"z4"_s, 0));
+    EXPECT_TRUE(query_.Contains(u"name"_s, QStringLiteral("ZO\u00CB"), loCaseInsensitive));
+    EXPECT_FALSE(query_.Contains(u"code"_s, u"Z"_s, loCaseInsensitive | loPartialKey));
+    EXPECT_FALSE(query_.Contains(u"note"_s, QVariant(), loCaseInsensitive));
+    EXPECT_EQ(code(query_), u"O5"_s);
+    // A pending row is neither looked at nor finished.
+    query_.Insert();
+    query_.FieldByName(u"code"_s).setAsString(u"P9"_s);
+    EXPECT_FALSE(query_.Contains(u"code"_s, u"P9"_s, loCaseInsensitive));
+    EXPECT_TRUE(query_.Contains(u"code"_s, u"s7"_s, loCaseInsensitive));
+    EXPECT_TRUE(query_.Pending());
+    EXPECT_EQ(query_.FieldByName(u"code"_s).AsString(), u"P9"_s);
+    // Once posted, the row is found.
+    query_.Post();
+    EXPECT_TRUE(query_.Contains(u"code"_s, u"p9"_s, loCaseInsensitive));
+    EXPECT_THROW(query_.Contains(u"field10"_s, u"1"_s, loCaseInsensitive), DatasetError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, DatasetBehaviour,

@@ -1,6 +1,8 @@
 // The Access provider: opening files by the path as given.
 #include "platform/dataset.h"
 #include "platform/tests/test_backends.h"
+#include "testing/jet/card_database.h"
+#include "testing/sample_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,17 +27,8 @@ TEST(JetProvider, OpeningFailsNamingTheFileAndTheReason) {
     ASSERT_TRUE(dir.isValid());
     const QString cards = dir.path() + u"/cards"_s;
     ASSERT_TRUE(QDir().mkpath(cards));
-    // A sound card database in cards/: an Access-made one, or one the engine makes.
-    const QString sample = QStringLiteral(TELLAVO_SHARED_JET "/generated-Patron-V2000.mdb");
-    if (!QFile::copy(sample, cards + u"/Patron.mdb"_s)) {
-        try {
-            jet::Database::create(cards + u"/Patron.mdb"_s);
-        } catch (const std::exception& e) {
-            GTEST_SKIP() << "no sample file and the engine cannot make one yet: " << e.what();
-        }
-    }
-    QFile::setPermissions(cards + u"/Patron.mdb"_s,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // A sound card database in cards/.
+    tellavo::testing::createCardDatabase(cards + u"/Patron.mdb"_s);
     QFile garbage(dir.path() + u"/garbage/Patron.mdb"_s);
     ASSERT_TRUE(QDir().mkpath(dir.path() + u"/garbage"_s));
     ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
@@ -83,13 +76,11 @@ using namespace Qt::StringLiterals;
 class AccessMadeCards : public ::testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
-        const QString source = QStringLiteral(TELLAVO_SHARED_JET "/") + QLatin1String(GetParam());
-        if (!QFile::exists(source))
-            GTEST_SKIP() << "the sample files are absent: " << source.toStdString();
         ASSERT_TRUE(dir_.isValid());
-        ASSERT_TRUE(QFile::copy(source, dir_.path() + u"/Patron.mdb"_s));
-        QFile::setPermissions(dir_.path() + u"/Patron.mdb"_s,
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (tellavo::testing::copyOfShared(QLatin1String(GetParam()),
+                                           dir_.path() + u"/Patron.mdb"_s)
+                .isEmpty())
+            GTEST_SKIP() << "the sample files are absent: " << GetParam();
         connection_.setConnectionString(jetString(dir_.path() + u"/"_s));
         connection_.setConnected(true);
         cards_.setSQL(u"select * from details"_s);

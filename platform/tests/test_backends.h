@@ -4,6 +4,8 @@
 // and an Access file made by our Jet engine.
 #pragma once
 
+#include "testing/qt_print.h"  // failures show text as text
+
 #include <QDateTime>
 #include <QString>
 #include <QTemporaryDir>
@@ -12,11 +14,6 @@
 #include <memory>
 #include <ostream>
 #include <vector>
-
-// Failures show text as text.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace tellavo::platform::testing {
 

@@ -1,6 +1,7 @@
 #include "sample/demo/demo_installation.h"
 
-#include "jet/patron.h"
+#include "sample/testing/student_record.h"
+#include "testing/jet/card_database.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,10 +46,6 @@ QString shellQuoted(const QString& s) {
     return QLatin1Char('\'') + out + QLatin1Char('\'');
 }
 
-QString givenNames(const SisStudent& s) {
-    return s.firstName + QLatin1Char(' ') + s.secondName + QLatin1Char(' ') + s.thirdName;
-}
-
 const SisStudent& byReference(const std::vector<SisStudent>& students, const char* reference) {
     for (const SisStudent& s : students) {
         if (s.reference == QLatin1String(reference)) {
@@ -58,16 +55,22 @@ const SisStudent& byReference(const std::vector<SisStudent>& students, const cha
     fail(QStringLiteral("the sample SIS has no student %1").arg(QLatin1String(reference)));
 }
 
-}  // namespace
+using CardValues = std::vector<std::pair<QString, QVariant>>;
 
-QString regeditQuoted(const QString& text) {
-    QString out = text;
-    out.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    out.replace(QLatin1Char('"'), QStringLiteral("\\\""));
-    return QLatin1Char('"') + out + QLatin1Char('"');
+// The row with name set to value, added when the row lacks it.
+CardValues withValue(CardValues row, const char* name, const QVariant& value) {
+    for (auto& [n, v] : row) {
+        if (n == QLatin1String(name)) {
+            v = value;
+            return row;
+        }
+    }
+    row.emplace_back(QString::fromLatin1(name), value);
+    return row;
 }
 
-DemoInstallation buildDemoInstallation(const DemoOptions& options) {
+// The folder and its parts; raises when an installation is there already.
+DemoInstallation layOutFolder(const DemoOptions& options) {
     if (options.folder.isEmpty() || options.driverPath.isEmpty()) {
         fail(QStringLiteral("a folder and the driver's path are needed"));
     }
@@ -99,29 +102,35 @@ DemoInstallation buildDemoInstallation(const DemoOptions& options) {
             fail(QStringLiteral("cannot create %1/%2").arg(d.folder, sub));
         }
     }
+    return d;
+}
 
-    // The SIS, with one student whose surname is too long for the card
-    // database, so the run shows a logged failure.
+// The SIS, with one student whose surname is too long for the card database,
+// so the run shows a logged failure.
+void writeSis(DemoInstallation& d, const DemoOptions& options) {
     d.students = generateStudents({options.students, options.seed, true});
-    SisStudent tooLong;
-    tooLong.reference = QStringLiteral("70000099");
-    tooLong.surname = QStringLiteral("Wolfeschlegelsteinhausenbergerdorff").repeated(8);
-    tooLong.firstName = QStringLiteral("Hubert");
-    tooLong.secondName = QLatin1String("");
-    tooLong.thirdName = QLatin1String("");
-    tooLong.dateOfBirth = QStringLiteral("04/07/2011");
-    tooLong.candidateNumber = QStringLiteral("60000099");
-    tooLong.addressLine1 = QStringLiteral("9 Long Lane");
-    tooLong.town = QStringLiteral("Perth");
-    tooLong.postcode = QStringLiteral("6000");
-    tooLong.note = QStringLiteral("surname longer than the card database's 255 characters");
+    const SisStudent tooLong{
+        .reference = QStringLiteral("70000099"),
+        .surname = QStringLiteral("Wolfeschlegelsteinhausenbergerdorff").repeated(8),
+        .firstName = QStringLiteral("Hubert"),
+        .secondName = QLatin1String(""),
+        .thirdName = QLatin1String(""),
+        .dateOfBirth = QStringLiteral("04/07/2011"),
+        .candidateNumber = QStringLiteral("60000099"),
+        .addressLine1 = QStringLiteral("9 Long Lane"),
+        .addressLine2 = {},
+        .addressLine3 = {},
+        .addressLine4 = {},
+        .town = QStringLiteral("Perth"),
+        .postcode = QStringLiteral("6000"),
+        .note = QStringLiteral("surname longer than the card database's 255 characters")};
     d.students.push_back(tooLong);
-    {
-        SisDatabase sis = SisDatabase::create(d.sisFile);
-        sis.addStudents(d.students);
-    }
+    SisDatabase sis = SisDatabase::create(d.sisFile);
+    sis.addStudents(d.students);
+}
 
-    // ODBC: the driver and the DSN, with the account's password as a hash.
+// ODBC: the driver and the DSN, with the account's password as a hash.
+void writeOdbcSetup(const DemoInstallation& d, const DemoOptions& options) {
     QByteArray inst = "[Tellavo Sample SIS]\nDescription=Tellavo sample SIS over SQLite\nDriver=";
     inst += options.driverPath.toUtf8() + "\nFileUsage=1\n";
     writeFile(d.odbcSysIni + QStringLiteral("/odbcinst.ini"), inst);
@@ -129,90 +138,84 @@ DemoInstallation buildDemoInstallation(const DemoOptions& options) {
     dsn += d.sisFile.toUtf8() + "\nAccount=schadm\nAccountPasswordHash=";
     dsn += hashSisPassword(options.password).toUtf8() + "\n";
     writeFile(d.odbcIni, dsn);
+}
 
-    // The card database.
-    {
-        auto db = jet::createPatronDatabase(d.patronFile);
-        auto card = [&](const SisStudent& s, const QString& field1, const QString& field10,
-                        bool photo) {
-            return std::vector<std::pair<QString, QVariant>>{
-                {QStringLiteral("field1"), field1},
-                {QStringLiteral("field2"), s.surname},
-                {QStringLiteral("field3"), givenNames(s)},
-                {QStringLiteral("field4"), s.dateOfBirth},
-                {QStringLiteral("field5"), s.addressLine1},
-                {QStringLiteral("field6"), s.town},
-                {QStringLiteral("field7"), s.postcode},
-                {QStringLiteral("field8"), s.yearGroup},
-                {QStringLiteral("field9"), s.candidateNumber},
-                {QStringLiteral("field10"), field10},
-                {QStringLiteral("PhotoConsent"), photo},
-                {QStringLiteral("ParentConsent"), true},
-                {QStringLiteral("queued"), false},
-            };
-        };
-        auto add = [&](std::vector<std::pair<QString, QVariant>> row, const QString& role) {
-            DemoCard c;
-            for (const auto& [name, value] : row) {
-                if (name == QLatin1String("field1")) {
-                    c.field1 = value.toString();
-                } else if (name == QLatin1String("field9")) {
-                    c.field9 = value.toString();
-                } else if (name == QLatin1String("field10")) {
-                    c.field10 = value.toString();
-                } else if (name == QLatin1String("Dateordered")) {
-                    c.dateOrdered = value.toString();
-                }
-            }
-            c.role = role;
-            db->insertRow(QStringLiteral("Details"), row);
-            d.cards.push_back(c);
-        };
-        auto set = [](std::vector<std::pair<QString, QVariant>> row, const char* name,
-                      const QVariant& v) {
-            for (auto& [n, value] : row) {
-                if (n == QLatin1String(name)) {
-                    value = v;
-                    return row;
-                }
-            }
-            row.emplace_back(QString::fromLatin1(name), v);
-            return row;
-        };
-
-        const SisStudent& moved = byReference(d.students, "70000001");
-        add(set(card(moved, moved.reference, QStringLiteral("VM0500"), true), "field5",
-                QStringLiteral("1 Old Road")),
-            QStringLiteral("update"));
-        const SisStudent& same = byReference(d.students, "70000010");
-        add(card(same, same.reference, QStringLiteral("VM0501"), true),
-            QStringLiteral("unchanged"));
-        const SisStudent& rekeyed = byReference(d.students, "70000011");
-        add(card(rekeyed, QStringLiteral("OLD-0011"), QStringLiteral("VM0502"), true),
-            QStringLiteral("re-key"));
-        const SisStudent& blank = byReference(d.students, "70000003");
-        add(card(blank, blank.reference, QStringLiteral(" "), true), QStringLiteral("new number"));
-        const SisStudent& ordered = byReference(d.students, "70000002");
-        add(set(set(card(ordered, ordered.reference, QStringLiteral("VM0503"), true), "Dateordered",
-                    QStringLiteral("02/12/2026")),
-                "queued", true),
-            QStringLiteral("ordered"));
-        const SisStudent& left = byReference(d.students, "70000008");
-        add(set(card(left, left.reference, QStringLiteral("VM0400"), true), "Dateordered",
-                QStringLiteral("15/03/2025")),
-            QStringLiteral("left alone"));
-        SisStudent gone;
-        gone.surname = QStringLiteral("Former");
-        gone.firstName = QStringLiteral("Fiona");
-        gone.secondName = gone.thirdName = QLatin1String("");
-        gone.dateOfBirth = QStringLiteral("30/11/2005");
-        gone.candidateNumber = QStringLiteral("59990001");
-        gone.yearGroup = QStringLiteral("Year 12");
-        add(card(gone, QStringLiteral("69990001"), QStringLiteral("VM0300"), false),
-            QStringLiteral("left alone"));
+// A card as an earlier run would have written it for the student, under
+// field1 and with card number field10.
+CardValues earlierCard(const SisStudent& s, const QString& field1, const QString& field10,
+                       bool photo) {
+    const transfer::StudentRecord student = testing::studentRecordOf(s);
+    CardValues row;
+    for (const auto& [column, value] : transfer::CardTextValues(student)) {
+        row.emplace_back(column, *value);
     }
+    row = withValue(row, "field1", field1);
+    row.emplace_back(QStringLiteral("field10"), field10);
+    row.emplace_back(QStringLiteral("PhotoConsent"), photo);
+    row.emplace_back(QStringLiteral("ParentConsent"), true);
+    row.emplace_back(QStringLiteral("queued"), false);
+    return row;
+}
 
-    // Photos named by field1 (the reference); every third listed student has none.
+// The card database: the cards the run will update, leave unchanged, re-key,
+// give a number, leave ordered and leave alone.
+void writeCardDatabase(DemoInstallation& d) {
+    auto db = tellavo::testing::createCardDatabase(d.patronFile);
+    auto add = [&](const CardValues& row, const QString& role) {
+        DemoCard c;
+        for (const auto& [name, value] : row) {
+            if (name == QLatin1String("field1")) {
+                c.field1 = value.toString();
+            } else if (name == QLatin1String("field9")) {
+                c.field9 = value.toString();
+            } else if (name == QLatin1String("field10")) {
+                c.field10 = value.toString();
+            } else if (name == QLatin1String("Dateordered")) {
+                c.dateOrdered = value.toString();
+            }
+        }
+        c.role = role;
+        db->insertRow(QStringLiteral("Details"), row);
+        d.cards.push_back(c);
+    };
+    auto known = [&](const char* reference, const char* field10) {
+        const SisStudent& s = byReference(d.students, reference);
+        return earlierCard(s, s.reference, QLatin1String(field10), true);
+    };
+
+    add(withValue(known("70000001", "VM0500"), "field5", QStringLiteral("1 Old Road")),
+        QStringLiteral("update"));
+    add(known("70000010", "VM0501"), QStringLiteral("unchanged"));
+    add(earlierCard(byReference(d.students, "70000011"), QStringLiteral("OLD-0011"),
+                    QStringLiteral("VM0502"), true),
+        QStringLiteral("re-key"));
+    add(known("70000003", " "), QStringLiteral("new number"));
+    add(withValue(
+            withValue(known("70000002", "VM0503"), "Dateordered", QStringLiteral("02/12/2026")),
+            "queued", true),
+        QStringLiteral("ordered"));
+    add(withValue(known("70000008", "VM0400"), "Dateordered", QStringLiteral("15/03/2025")),
+        QStringLiteral("left alone"));
+    SisStudent gone;
+    gone.surname = QStringLiteral("Former");
+    gone.firstName = QStringLiteral("Fiona");
+    gone.secondName = gone.thirdName = QLatin1String("");
+    gone.dateOfBirth = QStringLiteral("30/11/2005");
+    gone.candidateNumber = QStringLiteral("59990001");
+    gone.yearGroup = QStringLiteral("Year 12");
+    add(earlierCard(gone, QStringLiteral("69990001"), QStringLiteral("VM0300"), false),
+        QStringLiteral("left alone"));
+}
+
+// Photos named by field1 (the reference); every third listed student has none.
+void writePhotos(DemoInstallation& d) {
+    const QByteArray photo = QByteArray::fromBase64(
+        "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAoHBwgHBgoICAgLCgoLDhgQDg0NDh0VFhEYIx8lJCIfIiEm"
+        "KzcvJik0KSEiMEExNDk7Pj4+JS5ESUM8SDc9Pjv/2wBDAQoLCw4NDhwQEBw7KCIoOzs7Ozs7Ozs7Ozs7"
+        "Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozv/wAARCABAADADASIAAhEBAxEB/8QA"
+        "FgABAQEAAAAAAAAAAAAAAAAAAAQF/8QAFRABAQAAAAAAAAAAAAAAAAAAABP/xAAYAQEBAAMAAAAAAAAA"
+        "AAAAAAAAAQIDBP/EABQRAQAAAAAAAAAAAAAAAAAAAAD/2gAMAwEAAhEDEQA/ANWhRNQo2uJTQomoUBTQ"
+        "omoUBLQoloUVkqoUS0KAqoUS0KAmoUS0KKqqhRLQoCqhRLQoCWhRLQoqqqFEtCgKqFEtCgP/2Q==");
     int listed = 0;
     for (const SisStudent& s : d.students) {
         if (s.listedRows() == 0) {
@@ -222,18 +225,12 @@ DemoInstallation buildDemoInstallation(const DemoOptions& options) {
             d.photosMissing << s.reference;
             continue;
         }
-        writeFile(
-            d.photoFolder + QLatin1Char('/') + s.reference + QStringLiteral(".jpg"),
-            QByteArray::fromBase64(
-                "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAoHBwgHBgoICAgLCgoLDhgQDg0NDh0VFhEYIx8lJCIfIiEm"
-                "KzcvJik0KSEiMEExNDk7Pj4+JS5ESUM8SDc9Pjv/2wBDAQoLCw4NDhwQEBw7KCIoOzs7Ozs7Ozs7Ozs7"
-                "Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozs7Ozv/wAARCABAADADASIAAhEBAxEB/8QA"
-                "FgABAQEAAAAAAAAAAAAAAAAAAAQF/8QAFRABAQAAAAAAAAAAAAAAAAAAABP/xAAYAQEBAAMAAAAAAAAA"
-                "AAAAAAAAAQIDBP/EABQRAQAAAAAAAAAAAAAAAAAAAAD/2gAMAwEAAhEDEQA/ANWhRNQo2uJTQomoUBTQ"
-                "omoUBLQoloUVkqoUS0KAqoUS0KAmoUS0KKqqhRLQoCqhRLQoCWhRLQoqqqFEtCgKqFEtCgP/2Q=="));
+        writeFile(d.photoFolder + QLatin1Char('/') + s.reference + QStringLiteral(".jpg"), photo);
     }
+}
 
-    // The card product's settings.
+// The card product's settings, as regedit exports them (UTF-16LE).
+void writeRegistryFile(const DemoInstallation& d, const DemoOptions& options) {
     const QString eol = QStringLiteral("\r\n");
     QString reg = QStringLiteral("Windows Registry Editor Version 5.00") + eol + eol;
     const QString root = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvorix");
@@ -268,19 +265,44 @@ DemoInstallation buildDemoInstallation(const DemoOptions& options) {
     text("lastno", QString::number(options.lastNumber));
     reg += eol;
     writeFile(d.registryFile, utf16leWithBom(reg));
+}
 
-    // The installation file holds the SIS password: only its owner may read it.
+// The installation file holds the SIS password: only its owner may read it.
+void writeInstallationFile(const DemoInstallation& d, const DemoOptions& options) {
     QByteArray conf = "[sis]\nStudentConnectionString=Provider=MSDASQL.1;Password=";
     conf += options.password.toUtf8() +
             ";Persist Security Info=True;User ID=schadm;Data Source=Velmora\n\n[registry]\nFile=";
     conf += d.registryFile.toUtf8() + "\n";
     writeFile(d.confFile, conf, true);
+}
 
+// The environment of a run, for a shell to source.
+void writeEnvironment(const DemoInstallation& d) {
     QByteArray env = "# The environment of a run on this installation.\n";
     env += "export ODBCSYSINI=" + shellQuoted(d.odbcSysIni).toUtf8() + "\n";
     env += "export ODBCINI=" + shellQuoted(d.odbcIni).toUtf8() + "\n";
     env += "export TELLAVO_CONF=" + shellQuoted(d.confFile).toUtf8() + "\n";
     writeFile(d.folder + QStringLiteral("/env.sh"), env);
+}
+
+}  // namespace
+
+QString regeditQuoted(const QString& text) {
+    QString out = text;
+    out.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    out.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+DemoInstallation buildDemoInstallation(const DemoOptions& options) {
+    DemoInstallation d = layOutFolder(options);
+    writeSis(d, options);
+    writeOdbcSetup(d, options);
+    writeCardDatabase(d);
+    writePhotos(d);
+    writeRegistryFile(d, options);
+    writeInstallationFile(d, options);
+    writeEnvironment(d);
     return d;
 }
 

@@ -4,7 +4,12 @@
 // (our reader and mdb-export), query.log and the registry file.
 #include "jet/database.h"
 #include "sample/demo/demo_installation.h"
+#include "sample/testing/student_record.h"
 #include "settings/registry.h"
+#include "testing/jet/engine_text.h"
+#include "testing/outside_readers.h"
+#include "testing/qt_print.h"
+#include "transfer/card_record.h"
 
 #include <gtest/gtest.h>
 
@@ -16,108 +21,65 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <iostream>
 #include <map>
 #include <set>
 
 namespace tellavo::sample {
 namespace {
 
-using Card = std::map<QString, QString>;  // column -> text form
+using Card = QMap<QString, QString>;  // column -> text form, "" for NULL
 
-QString textOf(const QVariant& v) {
-    if (v.isNull()) {
-        return {};
+// Details by field1.
+std::map<QString, Card> byField1(const tellavo::testing::TableText& details) {
+    std::map<QString, Card> out;
+    for (const Card& c : tellavo::testing::rowsByColumn(details)) {
+        out[c.value(QStringLiteral("field1"))] = c;
     }
-    if (v.typeId() == QMetaType::Bool) {
-        return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    }
-    return v.toString();
+    return out;
 }
 
 std::map<QString, Card> readWithOurEngine(const QString& file) {
-    std::map<QString, Card> out;
-    auto db = jet::Database::open(file);
-    const jet::RowSet rows = db->readAll(QStringLiteral("Details"));
-    for (const auto& row : rows.rows) {
-        Card c;
-        for (std::size_t i = 0; i < rows.columns.size(); ++i) {
-            c[rows.columns[i].name] = textOf(row[i]);
-        }
-        out[c[QStringLiteral("field1")]] = c;
-    }
-    return out;
+    return byField1(tellavo::testing::engineTable(file, QStringLiteral("Details")));
 }
 
-// mdb-export's CSV: a header line, then rows; quoted fields double their quotes.
 std::map<QString, Card> readWithMdbExport(const QString& file) {
-    QProcess p;
-    p.start(QStringLiteral("mdb-export"), {file, QStringLiteral("Details")});
-    p.waitForFinished(30000);
-    const QString text = QString::fromUtf8(p.readAllStandardOutput());
-    std::vector<std::vector<QString>> records;
-    std::vector<QString> fields;
-    QString field;
-    bool quoted = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (quoted) {
-            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"') {
-                field += c;
-                ++i;
-            } else if (c == u'"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == u'"') {
-            quoted = true;
-        } else if (c == u',') {
-            fields.push_back(field);
-            field.clear();
-        } else if (c == u'\n') {
-            fields.push_back(field);
-            field.clear();
-            records.push_back(fields);
-            fields.clear();
-        } else {
-            field += c;
-        }
-    }
-    std::map<QString, Card> out;
-    if (records.empty()) {
-        return out;
-    }
-    for (std::size_t r = 1; r < records.size(); ++r) {
-        Card c;
-        for (std::size_t i = 0; i < records[0].size() && i < records[r].size(); ++i) {
-            c[records[0][i]] = records[r][i];
-        }
-        out[c[QStringLiteral("field1")]] = c;
-    }
-    return out;
+    return byField1(tellavo::testing::mdbExport(file, QStringLiteral("Details")));
 }
 
-QString givenNames(const SisStudent& s) {
-    return s.firstName + u' ' + s.secondName + u' ' + s.thirdName;
-}
-
-bool haveTools() {
+// The tools of a headless run (scripts/packages.sh installs them); the ones
+// missing here.
+QStringList missingTools() {
+    QStringList missing;
     for (const char* tool :
-         {"Xvfb", "openbox", "xdotool", "xprop", "import", "convert", "mdb-export"}) {
+         {"Xvfb", "openbox", "xdotool", "xprop", "import", "convert", "tesseract", "mdb-export"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-            return false;
+            missing << QString::fromLatin1(tool);
         }
     }
-    return true;
+    return missing;
+}
+
+// The messages as run_tellavo.sh printed them: their texts as tesseract read
+// them from the screenshots, in order.
+QStringList messageTexts(const QString& output) {
+    QStringList texts;
+    const QRegularExpression line(
+        QStringLiteral("^Message \\d+ \\[[^\\]]*\\], as read from its screenshot: (.*)$"),
+        QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(output); it.hasNext();) {
+        texts << it.next().captured(1);
+    }
+    return texts;
 }
 
 TEST(DemoEndToEnd, WholeRunOnARealXServerTransfersTheSchool) {
     const QString exe = QStringLiteral(TELLAVO_EXE);
-    if (!QFileInfo::exists(exe)) {
-        GTEST_SKIP() << "the program is not built: " << exe.toStdString();
-    }
-    if (!haveTools()) {
-        GTEST_SKIP() << "Xvfb, openbox, xdotool, x11-utils, imagemagick or mdbtools missing";
+    ASSERT_TRUE(QFileInfo::exists(exe)) << "the program is not built: " << exe.toStdString();
+    const QStringList absent = missingTools();
+    if (!absent.isEmpty()) {
+        GTEST_SKIP() << "the run was not made: " << absent.join(u' ').toStdString()
+                     << " missing (scripts/packages.sh lists every tool)";
     }
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -133,7 +95,7 @@ TEST(DemoEndToEnd, WholeRunOnARealXServerTransfersTheSchool) {
     env.insert(QStringLiteral("TELLAVO_RUN_TIMEOUT"), QStringLiteral("150"));
     if (!env.contains(QStringLiteral("LSAN_OPTIONS"))) {
         env.insert(QStringLiteral("LSAN_OPTIONS"),
-                   QStringLiteral("suppressions=" TELLAVO_SOURCE_DIR "/sample/tests/lsan.supp"));
+                   QStringLiteral("suppressions=" TELLAVO_SOURCE_DIR "/testing/lsan.supp"));
     }
     run.setProcessEnvironment(env);
     run.start(QStringLiteral("bash"),
@@ -142,14 +104,14 @@ TEST(DemoEndToEnd, WholeRunOnARealXServerTransfersTheSchool) {
     ASSERT_TRUE(run.waitForFinished(180000)) << "the run did not end";
     const QString output = QString::fromUtf8(run.readAll());
     SCOPED_TRACE(output.toStdString());
-    const qsizetype messages = output.count(
-        QRegularExpression(QStringLiteral("^Message \\d+ "), QRegularExpression::MultilineOption));
-    if (messages < 2 && run.exitCode() == 0) {
-        GTEST_SKIP() << "the program does not run a transfer yet (it showed " << messages
-                     << " message(s))";
-    }
     ASSERT_EQ(run.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.exitCode(), 0);
+    const QStringList messages = messageTexts(output);
+    ASSERT_EQ(messages.size(), 3) << "the program did not show the disclaimer, the one "
+                                     "student's failure and the summary";
+    std::cout << "[   NOTE   ] Not checked here: the window's status lines, counters and bar "
+                 "(the ui tests check them), and the cut-off surname in message 2 (the box "
+                 "shows its beginning only; query.log is checked in full instead).\n";
 
     // What the run should have done, from the installation it was given.
     std::set<QString> listed;
@@ -186,14 +148,22 @@ TEST(DemoEndToEnd, WholeRunOnARealXServerTransfersTheSchool) {
     // New records and the blank card number each take one; so did the student who failed.
     const int lastno = options.lastNumber + inserted + 2;
 
-    EXPECT_EQ(messages, 3);
-    if (!QStandardPaths::findExecutable(QStringLiteral("tesseract")).isEmpty()) {
-        EXPECT_TRUE(output.contains(QStringLiteral("Update complete, %1 new Records Inserted, "
-                                                   "%2 Records Modified")
-                                        .arg(inserted)
-                                        .arg(modified)));
-    }
-    for (int i = 1; i <= messages; ++i) {
+    // The messages as tesseract reads them, which runs blanks together.
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("Provided Free By Halvorix")) &&
+                messages[0].endsWith(QStringLiteral("Continue?")))
+        << messages[0].toStdString();
+    const QString failure = transfer::FailureValues(testing::studentRecordOf(*tooLong),
+                                                    QStringLiteral("VM%1").arg(lastno));
+    const QString afterSurname = failure.mid(tooLong->surname.size()).simplified();
+    EXPECT_TRUE(messages[1].startsWith(QStringLiteral("Insert Error for student ") +
+                                       tooLong->surname.left(30)) &&
+                messages[1].endsWith(afterSurname + QStringLiteral("log created")))
+        << messages[1].toStdString();
+    EXPECT_EQ(messages[2], QStringLiteral("Update complete, %1 new Records Inserted, "
+                                          "%2 Records Modified")
+                               .arg(inserted)
+                               .arg(modified));
+    for (int i = 1; i <= messages.size(); ++i) {
         EXPECT_TRUE(QFileInfo::exists(
             d.folder +
             QStringLiteral("/screenshots/message-%1.png").arg(i, 2, 10, QLatin1Char('0'))));
@@ -209,8 +179,8 @@ TEST(DemoEndToEnd, WholeRunOnARealXServerTransfersTheSchool) {
     for (const auto& [field1, card] : after) {
         ASSERT_TRUE(exported.count(field1)) << field1.toStdString();
         for (const char* column : {"field2", "field3", "field9", "field10", "Dateordered"}) {
-            EXPECT_EQ(exported.at(field1).at(QString::fromLatin1(column)),
-                      card.at(QString::fromLatin1(column)))
+            EXPECT_EQ(exported.at(field1).value(QString::fromLatin1(column)),
+                      card.value(QString::fromLatin1(column)))
                 << field1.toStdString() << " " << column;
         }
     }
@@ -220,13 +190,13 @@ TEST(DemoEndToEnd, WholeRunOnARealXServerTransfersTheSchool) {
         return it == after.end() ? none : it->second;
     };
     const QString f5 = QStringLiteral("field5"), f10 = QStringLiteral("field10");
-    EXPECT_EQ(at("70000001").at(f5), QStringLiteral("12 Banksia Street"));  // updated
-    EXPECT_EQ(at("70000001").at(f10), QStringLiteral("VM0500"));            // number kept
-    EXPECT_EQ(after.count(QStringLiteral("OLD-0011")), 0u);                 // re-keyed ...
-    EXPECT_EQ(at("70000011").at(f10), QStringLiteral("VM0502"));            // ... to its student
-    EXPECT_TRUE(at("70000003").at(f10).startsWith(QStringLiteral("VM1")));  // blank got a number
-    EXPECT_EQ(at("70000002").at(QStringLiteral("Dateordered")), QStringLiteral("02/12/2026"));
-    EXPECT_EQ(at("70000002").at(QStringLiteral("queued")), QStringLiteral("1"));
+    EXPECT_EQ(at("70000001").value(f5), QStringLiteral("12 Banksia Street"));  // updated
+    EXPECT_EQ(at("70000001").value(f10), QStringLiteral("VM0500"));            // number kept
+    EXPECT_EQ(after.count(QStringLiteral("OLD-0011")), 0u);                    // re-keyed ...
+    EXPECT_EQ(at("70000011").value(f10), QStringLiteral("VM0502"));            // ... to its student
+    EXPECT_TRUE(at("70000003").value(f10).startsWith(QStringLiteral("VM1")));  // blank got a number
+    EXPECT_EQ(at("70000002").value(QStringLiteral("Dateordered")), QStringLiteral("02/12/2026"));
+    EXPECT_EQ(at("70000002").value(QStringLiteral("queued")), QStringLiteral("1"));
     EXPECT_EQ(at("70000008"), before.at(QStringLiteral("70000008")));  // left alone
     EXPECT_EQ(at("69990001"), before.at(QStringLiteral("69990001")));
     EXPECT_EQ(after.count(tooLong->reference), 0u);
@@ -241,22 +211,20 @@ TEST(DemoEndToEnd, WholeRunOnARealXServerTransfersTheSchool) {
         SCOPED_TRACE(s.reference.toStdString());
         const Card& c = at(s.reference.toLatin1().constData());
         ASSERT_FALSE(c.empty());
-        EXPECT_EQ(c.at(QStringLiteral("field2")), s.surname);
-        EXPECT_EQ(c.at(QStringLiteral("field3")), givenNames(s));
-        EXPECT_EQ(c.at(QStringLiteral("field9")), s.candidateNumber);
-        EXPECT_EQ(c.at(QStringLiteral("ParentConsent")), QStringLiteral("1"));
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^VM1\\d{3}$")).match(c.at(f10)).hasMatch());
+        const transfer::StudentRecord student = testing::studentRecordOf(s);
+        bool complete = true;
+        for (const auto& [column, value] : transfer::CardTextValues(student)) {
+            EXPECT_EQ(c.value(column), *value) << column.toStdString();
+            complete = complete && !value->isEmpty();
+        }
+        EXPECT_EQ(c.value(QStringLiteral("ParentConsent")), QStringLiteral("1"));
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^VM1\\d{3}$")).match(c.value(f10)).hasMatch());
         if (s.listedRows() == 1) {
-            bool complete = true;
-            for (const QString& v :
-                 {s.reference, s.surname, givenNames(s), s.dateOfBirth, s.addressLine1, s.town,
-                  s.postcode, s.yearGroup, s.candidateNumber}) {
-                complete = complete && !v.isEmpty();
-            }
             const bool photo =
                 s.udi.front().permission == -1 ? s.udi.front().photo : s.udi.back().photo;
             const bool queued = complete && (!photo || !missing.count(s.reference));
-            EXPECT_EQ(c.at(QStringLiteral("queued")),
+            EXPECT_EQ(c.value(QStringLiteral("queued")),
                       queued ? QStringLiteral("1") : QStringLiteral("0"));
         }
     }
@@ -264,19 +232,13 @@ TEST(DemoEndToEnd, WholeRunOnARealXServerTransfersTheSchool) {
     // query.log: one CR LF line for the student the card database refused.
     QFile log(d.folder + QStringLiteral("/query.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const QString expectedLine = QStringLiteral("Error inserting into Velmora ") +
-                                 QStringList{tooLong->surname,
-                                             givenNames(*tooLong),
-                                             tooLong->dateOfBirth,
-                                             tooLong->reference,
-                                             tooLong->candidateNumber,
-                                             tooLong->addressLine1,
-                                             tooLong->town,
-                                             tooLong->postcode,
-                                             tooLong->yearGroup,
-                                             QStringLiteral("VM%1").arg(lastno)}
-                                     .join(u' ');
+    const QString expectedLine = QStringLiteral("Error inserting into Velmora ") + failure;
     EXPECT_EQ(QString::fromUtf8(log.readAll()), expectedLine + QStringLiteral("\r\n"));
+    // Standard error says why, with the student's reference, and never the password.
+    EXPECT_EQ(output.count(QStringLiteral("tellavo: student ") + tooLong->reference +
+                           QStringLiteral(" was not transferred: ")),
+              1);
+    EXPECT_FALSE(output.contains(options.password));
 
     settings::Registry registry(d.registryFile);
     EXPECT_EQ(registry.RegReadString(QStringLiteral("Velmora\\fields\\barcode"),

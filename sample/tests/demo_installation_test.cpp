@@ -6,11 +6,11 @@
 #include "sample/tests/odbc_client.h"
 #include "settings/installation.h"
 #include "settings/registry.h"
+#include "testing/outside_readers.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -71,16 +71,17 @@ TEST_F(DemoInstallationTest, CardDatabaseIsSoundAndHoldsTheCards) {
     const jet::RowSet rows = db->readAll(QStringLiteral("Details"));
     EXPECT_EQ(rows.rows.size(), d.cards.size());
 
-    QProcess p;
-    p.start(QStringLiteral("mdb-export"), {d.patronFile, QStringLiteral("Details")});
-    if (!p.waitForStarted()) {
-        GTEST_SKIP() << "mdb-export is not installed";
+    const tellavo::testing::TableText exported =
+        tellavo::testing::mdbExport(d.patronFile, QStringLiteral("Details"));
+    EXPECT_EQ(exported.rows.size(), d.cards.size());
+    const qsizetype field1 = exported.columns.indexOf(QStringLiteral("field1"));
+    ASSERT_NE(field1, -1) << exported.columns.join(u' ').toStdString();
+    QStringList field1s;
+    for (const QStringList& row : exported.rows) {
+        field1s << row.value(field1);
     }
-    p.waitForFinished(30000);
-    const QString csv = QString::fromUtf8(p.readAllStandardOutput());
-    EXPECT_EQ(csv.count(u'\n'), static_cast<qsizetype>(d.cards.size()) + 1);
     for (const DemoCard& c : d.cards) {
-        EXPECT_TRUE(csv.contains(u'"' + c.field1 + u'"')) << c.field1.toStdString();
+        EXPECT_TRUE(field1s.contains(c.field1)) << c.field1.toStdString();
     }
 }
 

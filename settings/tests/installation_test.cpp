@@ -2,8 +2,8 @@
 // path, and failures that name the file and never the password.
 #include "settings/installation.h"
 
-#include "child_process.h"
 #include "reg_files.h"
+#include "testing/child_process.h"
 
 #include <QTemporaryDir>
 
@@ -59,6 +59,35 @@ TEST_F(InstallationFile, ReportsWhetherOthersMayReadIt) {
     EXPECT_TRUE(loadInstallation(path).readableByOthers);
 }
 
+TEST_F(InstallationFile, ShortDateIsReadWhenSet) {
+    const QByteArray base =
+        QByteArray("[sis]\nStudentConnectionString=") + kConnection + "\n[registry]\nFile=r.reg\n";
+    EXPECT_EQ(loadInstallation(write(base)).shortDate, QString());
+    EXPECT_EQ(loadInstallation(write(base + "[Forms]\nshortdate = d/MM/yyyy \n")).shortDate,
+              QStringLiteral("d/MM/yyyy"));
+    EXPECT_EQ(loadInstallation(write(base + "[forms]\nShortDate=\n")).shortDate, QString());
+}
+
+TEST(ShortDatePicture, TakesDayMonthAndFourDigitYearWithSeparators) {
+    struct Row {
+        const char* picture;
+        bool accepted;
+    };
+    for (const Row& r : {Row{"d/MM/yyyy", true},    Row{"dd/MM/yyyy", true},
+                         Row{"M/d/yyyy", true},     Row{"yyyy-MM-dd", true},
+                         Row{"dd.MM.yyyy", true},   Row{"d. M. yyyy", true},
+                         Row{"yyyy/M/d", true},     Row{"d-MM/yyyy", true},
+                         Row{"d/MM/yy", false},     Row{"d/MMM/yyyy", false},
+                         Row{"ddd/MM/yyyy", false}, Row{"dMMyyyy", false},
+                         Row{"d/MM", false},        Row{"d/MM/yyyy/d", false},
+                         Row{"d/d/yyyy", false},    Row{"d/MM/yyyy.", false},
+                         Row{" d/MM/yyyy", false},  Row{"d x MM x yyyy", false},
+                         Row{"d'MM'yyyy", false},   Row{"d////MM/yyyy", false},
+                         Row{"d1MM1yyyy", false},   Row{"", false}}) {
+        EXPECT_EQ(isShortDatePicture(QString::fromUtf8(r.picture)), r.accepted) << r.picture;
+    }
+}
+
 TEST_F(InstallationFile, EnvironmentNamesTheFile) {
     const QByteArray old = qgetenv("TELLAVO_CONF");
     qputenv("TELLAVO_CONF", "/somewhere/else.conf");
@@ -75,6 +104,10 @@ struct BrokenRow {
     QByteArray text;
     const char* what;  // the message after "The installation file <path> "
 };
+
+void PrintTo(const BrokenRow& row, std::ostream* os) {
+    *os << ::testing::PrintToString(row.text.toStdString()) << " \"" << row.what << "\"";
+}
 
 class BrokenInstallation : public InstallationFile,
                            public ::testing::WithParamInterface<BrokenRow> {};
@@ -111,7 +144,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenRow{"line_without_equals", "[sis]\nPassword wxyz\n",
                                 "has a line that is neither [section] nor name=value at line 2"},
                       BrokenRow{"section_unclosed", "[sis\nStudentConnectionString=Password=wxyz\n",
-                                "has a section line without its closing ] at line 1"}),
+                                "has a section line without its closing ] at line 1"},
+                      BrokenRow{"short_date_not_a_picture",
+                                kGood + "[registry]\nFile=r\n[forms]\nShortDate=d/MMM/yy\n",
+                                "has a ShortDate in its [forms] section that is not d or dd, M or "
+                                "MM and yyyy with a separator between each two, as in d/MM/yyyy "
+                                "(line 6)"},
+                      BrokenRow{"short_date_twice",
+                                kGood + "[forms]\nShortDate=d/MM/yyyy\nShortDate=d/MM/yyyy\n",
+                                "sets [forms] ShortDate twice (line 5)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallationFile, MissingFileIsNamed) {

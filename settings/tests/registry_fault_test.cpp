@@ -3,8 +3,8 @@
 #include "settings/registry.h"
 #include "settings/registry_file.h"
 
-#include "child_process.h"
 #include "reg_files.h"
+#include "testing/child_process.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <random>
 #include <thread>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +65,12 @@ struct ReadOnlyRow {
     bool lockFilePresent;
     bool onlyTheFile = false;  // the folder may be written, the file not
 };
+
+void PrintTo(const ReadOnlyRow& row, std::ostream* os) {
+    *os << (row.unprivileged ? "an unprivileged user" : "a read-only mount")
+        << (row.onlyTheFile ? ", only the file read-only" : "")
+        << (row.lockFilePresent ? ", lock file present" : ", no lock file");
+}
 
 class ReadOnlyFolder : public ::testing::TestWithParam<ReadOnlyRow> {};
 
@@ -123,11 +129,19 @@ TEST_P(ReadOnlyFolder, WriteFailsToCreateKeyAndFileIsUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     RegistryFault, ReadOnlyFolder,
-    ::testing::Values(ReadOnlyRow{"unprivileged_user", true, false},
-                      ReadOnlyRow{"unprivileged_user_lock_file_present", true, true},
-                      ReadOnlyRow{"unprivileged_user_read_only_file", true, false, true},
-                      ReadOnlyRow{"read_only_mount", false, false},
-                      ReadOnlyRow{"read_only_mount_lock_file_present", false, true}),
+    ::testing::Values(
+        ReadOnlyRow{.name = "unprivileged_user", .unprivileged = true, .lockFilePresent = false},
+        ReadOnlyRow{.name = "unprivileged_user_lock_file_present",
+                    .unprivileged = true,
+                    .lockFilePresent = true},
+        ReadOnlyRow{.name = "unprivileged_user_read_only_file",
+                    .unprivileged = true,
+                    .lockFilePresent = false,
+                    .onlyTheFile = true},
+        ReadOnlyRow{.name = "read_only_mount", .unprivileged = false, .lockFilePresent = false},
+        ReadOnlyRow{.name = "read_only_mount_lock_file_present",
+                    .unprivileged = false,
+                    .lockFilePresent = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FullRow {
@@ -135,6 +149,10 @@ struct FullRow {
     const char* subkey;
     const char* failure;
 };
+
+void PrintTo(const FullRow& row, std::ostream* os) {
+    *os << "writing below " << row.subkey << " fails: \"" << row.failure << "\"";
+}
 
 class FullFileSystem : public ::testing::TestWithParam<FullRow> {};
 
@@ -239,37 +257,21 @@ TEST(RegistryFault, OperationWaitsWhileAnotherProgramHoldsTheLock) {
     QTemporaryDir tmp;
     const QString path = tmp.filePath(QStringLiteral("velmora.reg"));
     writeBytes(path, utf16Reg(velmoraExport()));
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // Another program: a classic fcntl lock on the lock file, held a while.
-        const int fd = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(),
-                              O_RDWR | O_CREAT, 0644);
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &fl) == 0) ? 'y' : 'n';
-        [[maybe_unused]] ssize_t w = ::write(ready[1], &ok, 1);
+    // Another program: a classic fcntl lock on the lock file, held a while.
+    testing::LockHolder other(path + QStringLiteral(".lock"));
+    ASSERT_EQ(other.failure(), "");
+    std::atomic<bool> released{false};
+    std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        w = ::write(ready[1], "r", 1);  // said before the lock is released
-        ::close(fd);
-        ::_exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, 'y');
+        released = true;  // said before the lock is released
+        other.release();
+    });
     Registry reg(path);
     EXPECT_TRUE(reg.RegWriteString(kBarcode, QStringLiteral("lastno"), QStringLiteral("1001")));
     // The write waited for the release, so the word said before it is there.
-    ::fcntl(ready[0], F_SETFL, O_NONBLOCK);
-    char released = 0;
-    EXPECT_EQ(::read(ready[0], &released, 1), 1);
-    EXPECT_EQ(released, 'r');
-    int status = 0;
+    EXPECT_TRUE(released.load());
+    releaser.join();
     EXPECT_EQ(reg.RegReadString(kBarcode, QStringLiteral("lastno")), QStringLiteral("1001"));
-    ::waitpid(pid, &status, 0);
 }
 
 TEST(RegistryFault, WriterKilledMidWriteLeavesAWholeFile) {

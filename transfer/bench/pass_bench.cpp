@@ -2,7 +2,10 @@
 // at 2,500, 5,000 and 10,000 students against twice as many card records, of
 // which half carry a listed student's reference. Prints the time per student
 // and the peak resident memory of each size, each size in a child process of
-// its own so that one size's peak does not hide the next.
+// its own so that one size's peak does not hide the next. Card numbers are
+// issued (Autogenerate on) to every third listed student, whose card has a
+// blank number; with --blank-card-numbers every listed student's card has one,
+// so every student is given a number.
 //
 // With --names=western or --names=world the students' surnames and first
 // names are replaced by names with Western European accents, or by names in
@@ -11,7 +14,8 @@
 // database also has an index over surname and first names (field2, field3),
 // so every card written keys those names.
 //
-// Usage: transfer_pass_bench [--names=ascii|western|world] [--name-index] [students ...]
+// Usage: transfer_pass_bench [--blank-card-numbers] [--names=ascii|western|world]
+//                            [--name-index] [students ...]
 #include "jet/database.h"
 #include "sample/testing/sis_fixture.h"
 #include "transfer/tests/pass_rig.h"
@@ -26,7 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -37,6 +41,7 @@ using tellavo::transfer::testing::PassRig;
 enum class Names { Ascii, Western, World };
 
 struct Options {
+    bool blankCardNumbers = false;
     Names names = Names::Ascii;
     bool nameIndex = false;
 };
@@ -127,8 +132,9 @@ int RunSize(int students, const Options& options) {
         cards.push_back({{QStringLiteral("field1"), s.reference},
                          {QStringLiteral("field2"), surname},
                          {QStringLiteral("field6"), (matching % 2) ? s.town : QStringLiteral("X")},
-                         {QStringLiteral("field10"),
-                          matching % 3 ? QStringLiteral("C%1").arg(matching) : QString()},
+                         {QStringLiteral("field10"), matching % 3 && !options.blankCardNumbers
+                                                         ? QStringLiteral("C%1").arg(matching)
+                                                         : QString()},
                          {QStringLiteral("PhotoConsent"), false},
                          {QStringLiteral("ParentConsent"), true},
                          {QStringLiteral("queued"), false}});
@@ -194,6 +200,12 @@ int RunSize(int students, const Options& options) {
             ms(start, times[size_t(line4)]), ms(times[size_t(line4)], times[size_t(first)]),
             ms(times[size_t(first)], times[size_t(last)]) * 1000.0 / double(listed - 1));
     }
+    // Wall and system time follow the disk and the other programs of the
+    // machine more than the time this process spends in user space.
+    const double userSeconds = double(usage.ru_utime.tv_sec - before.ru_utime.tv_sec) +
+                               double(usage.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6;
+    std::printf("       user space: %.1f us per student\n",
+                listed ? userSeconds * 1e6 / listed : 0.0);
     std::printf("       summary: %s\n", rig.services.boxes().isEmpty()
                                             ? "none"
                                             : rig.services.boxes().last().toUtf8().constData());
@@ -207,14 +219,15 @@ int main(int argc, char** argv) {
     std::vector<int> sizes;
     Options options;
     for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--names=ascii") {
+        if (std::strcmp(argv[i], "--blank-card-numbers") == 0) {
+            options.blankCardNumbers = true;
+        } else if (std::strcmp(argv[i], "--names=ascii") == 0) {
             options.names = Names::Ascii;
-        } else if (a == "--names=western") {
+        } else if (std::strcmp(argv[i], "--names=western") == 0) {
             options.names = Names::Western;
-        } else if (a == "--names=world") {
+        } else if (std::strcmp(argv[i], "--names=world") == 0) {
             options.names = Names::World;
-        } else if (a == "--name-index") {
+        } else if (std::strcmp(argv[i], "--name-index") == 0) {
             options.nameIndex = true;
         } else {
             sizes.push_back(std::atoi(argv[i]));

@@ -2,6 +2,8 @@
 
 #include "jet/database.h"
 #include "sample/testing/sis_fixture.h"
+#include "sample/testing/student_record.h"
+#include "transfer/card_record.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,19 +12,36 @@
 
 namespace tellavo::transfer::testing {
 
+namespace {
+// The student as the sample SIS holds them.
+sample::SisStudent SisRowOf(const Student& s) {
+    sample::SisStudent row;
+    row.reference = s.reference;
+    row.surname = s.surname;
+    row.firstName = s.firstName;
+    row.secondName = s.secondName;
+    row.thirdName = s.thirdName;
+    row.dateOfBirth = s.dateOfBirth;
+    row.candidateNumber = s.candidateNumber;
+    row.yearGroup = s.yearGroup;
+    row.addressLine1 = s.addressLine1;
+    row.town = s.town;
+    row.postcode = s.postcode;
+    row.udi = {sample::SisUdi{s.photo, -1}};
+    return row;
+}
+}  // namespace
+
 CardRow CardFor(const Student& s) {
-    return {{QStringLiteral("field1"), s.reference},
-            {QStringLiteral("field2"), s.surname},
-            {QStringLiteral("field3"), s.firstName + u' ' + s.secondName + u' ' + s.thirdName},
-            {QStringLiteral("field4"), s.dateOfBirth},
-            {QStringLiteral("field5"), s.addressLine1},
-            {QStringLiteral("field6"), s.town},
-            {QStringLiteral("field7"), s.postcode},
-            {QStringLiteral("field8"), s.yearGroup},
-            {QStringLiteral("field9"), s.candidateNumber},
-            {QStringLiteral("PhotoConsent"), s.photo},
-            {QStringLiteral("ParentConsent"), true},
-            {QStringLiteral("queued"), false}};
+    const StudentRecord student = sample::testing::studentRecordOf(SisRowOf(s));
+    CardRow row;
+    for (const auto& [column, value] : CardTextValues(student)) {
+        row.push_back({column, *value});
+    }
+    row.push_back({QStringLiteral("PhotoConsent"), s.photo});
+    row.push_back({QStringLiteral("ParentConsent"), true});
+    row.push_back({QStringLiteral("queued"), false});
+    return row;
 }
 
 // The driver manager reads where its configuration lives once per process and
@@ -81,20 +100,7 @@ sample::testing::SisOdbcFixture& PassRig::sis() {
 
 void PassRig::Prepare() {
     for (const Student& s : students) {
-        sample::SisStudent row;
-        row.reference = s.reference;
-        row.surname = s.surname;
-        row.firstName = s.firstName;
-        row.secondName = s.secondName;
-        row.thirdName = s.thirdName;
-        row.dateOfBirth = s.dateOfBirth;
-        row.candidateNumber = s.candidateNumber;
-        row.yearGroup = s.yearGroup;
-        row.addressLine1 = s.addressLine1;
-        row.town = s.town;
-        row.postcode = s.postcode;
-        row.udi = {sample::SisUdi{s.photo, -1}};
-        sis().addStudent(row);
+        sis().addStudent(SisRowOf(s));
     }
     const QString registryFile = registryFolder() + QStringLiteral("hklm.reg");
     WriteRegistryFile(registryFile, RegistryValues(settings));

@@ -39,7 +39,9 @@ struct Student {
     bool photo = false;
 };
 
-// The card row a student becomes, as CardRow values.
+// The card a student has once a pass wrote it: field1 to field9 by the
+// program's own rule (CardTextValues), the student's photo permission, parent
+// consent, not queued; no card number.
 CardRow CardFor(const Student& s);
 
 class PassRig {

@@ -27,6 +27,9 @@ void RecordingServices::SetCursor(platform::TCursor cursor) {
     events << (cursor == platform::TCursor::crSQLWait ? QStringLiteral("cursor: wait")
                                                       : QStringLiteral("cursor: default"));
 }
+void RecordingServices::WriteDiagnostic(const QString& text) {
+    diagnostics << text;
+}
 void RecordingServices::Terminate() {
     events << QStringLiteral("terminate");
     throw platform::ProgramTerminated{};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/app_services.h"
+#include "testing/qt_print.h"  // readable failure output for the texts the tests compare
 #include "transfer/status_panel.h"
 
 #include <QMap>
@@ -14,22 +15,9 @@
 
 #include <chrono>
 #include <optional>
-#include <ostream>
 #include <utility>
 #include <variant>
 #include <vector>
-
-// Readable failure output for the texts the tests compare.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& texts, std::ostream* os) {
-    *os << "{";
-    for (const QString& t : texts) {
-        *os << "\n  \"" << t.toStdString() << '"';
-    }
-    *os << " }";
-}
 
 namespace tellavo::transfer::testing {
 
@@ -41,11 +29,13 @@ class RecordingServices : public platform::AppServices {
     bool AskYesNo(const QString& text) override;
     void ProcessMessages() override;
     void SetCursor(platform::TCursor cursor) override;
+    void WriteDiagnostic(const QString& text) override;  // kept in diagnostics, not in events
     [[noreturn]] void Terminate() override;
 
     QStringList events;  // "error: ...", "information: ...", "cursor: wait", "process", "terminate"
     QStringList boxes() const;  // only the error and information boxes
     int processed = 0;
+    QStringList diagnostics;
 };
 
 // Records the panel's calls and keeps the bar's position within 0..100.

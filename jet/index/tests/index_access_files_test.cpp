@@ -68,6 +68,11 @@ struct FileCase {
     int textKeys;         // entries of those indexes with a text column
 };
 
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.file << ": " << c.comparedIndexes << " indexes compared, " << c.textKeys
+        << " text keys";
+}
+
 class AccessIndexKeys : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(AccessIndexKeys, EncodedRowsGiveTheKeysAccessWrote) {
@@ -91,7 +96,7 @@ TEST_P(AccessIndexKeys, EncodedRowsGiveTheKeysAccessWrote) {
                 std::vector<QVariant> values;
                 for (const IndexColumnSpec& c : desc.columns) {
                     const QString column = table->columnByNumber.at(c.columnNumber);
-                    values.push_back(valueOf(c.type, row.at(rows.header.indexOf(column))));
+                    values.push_back(valueOf(c.type, row.at(rows.columns.indexOf(column))));
                 }
                 if (!indexHoldsRow(desc, values))
                     continue;
@@ -193,7 +198,7 @@ struct CardIndexes {
 CardIndexes cardIndexes(MemoryPageStore& store, const std::vector<TableIndexes>& tables,
                         const QString& file) {
     const Export rows = test::mdbExport(file, QStringLiteral("Details"));
-    const TableIndexes* table = test::findTable(tables, rows.header, rows.rows.size());
+    const TableIndexes* table = test::findTable(tables, rows.columns, rows.rows.size());
     CardIndexes out;
     if (!table)
         return out;
@@ -215,8 +220,8 @@ CardIndexes cardIndexes(MemoryPageStore& store, const std::vector<TableIndexes>&
                                (quint32(quint8(e.key[3])) << 8) | quint8(e.key[4]);
         rowOfId[int(biased ^ 0x80000000u)] = e.row;
     }
-    const qsizetype idAt = rows.header.indexOf(QStringLiteral("ID"));
-    const qsizetype field1At = rows.header.indexOf(QStringLiteral("field1"));
+    const qsizetype idAt = rows.columns.indexOf(QStringLiteral("ID"));
+    const qsizetype field1At = rows.columns.indexOf(QStringLiteral("field1"));
     for (const QStringList& row : rows.rows) {
         const QVariant value = row[field1At].isNull() ? QVariant() : QVariant(row[field1At]);
         out.expectedField1.push_back(
@@ -229,6 +234,10 @@ struct CardCase {
     const char* file;
     bool stale;
 };
+
+void PrintTo(const CardCase& c, std::ostream* os) {
+    *os << c.file << (c.stale ? " (field1 index stale)" : "");
+}
 
 class CardField1Index : public ::testing::TestWithParam<CardCase> {};
 

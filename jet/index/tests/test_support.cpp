@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QtEndian>
 
 #include <set>
@@ -132,9 +131,9 @@ const TableIndexes* findTable(const std::vector<TableIndexes>& tables, const QSt
 const TableIndexes* findTableNamed(const std::vector<TableIndexes>& tables, const QString& file,
                                    const QString& table) {
     const Export objects = mdbExport(file, QStringLiteral("MSysObjects"));
-    const qsizetype idAt = objects.header.indexOf(QStringLiteral("Id"));
-    const qsizetype nameAt = objects.header.indexOf(QStringLiteral("Name"));
-    const qsizetype typeAt = objects.header.indexOf(QStringLiteral("Type"));
+    const qsizetype idAt = objects.columns.indexOf(QStringLiteral("Id"));
+    const qsizetype nameAt = objects.columns.indexOf(QStringLiteral("Name"));
+    const qsizetype typeAt = objects.columns.indexOf(QStringLiteral("Type"));
     for (const QStringList& row : objects.rows) {
         if (row.at(nameAt) != table || row.at(typeAt) != QStringLiteral("1"))
             continue;
@@ -144,67 +143,6 @@ const TableIndexes* findTableNamed(const std::vector<TableIndexes>& tables, cons
                 return &t;
     }
     return nullptr;
-}
-
-Export mdbExport(const QString& file, const QString& table) {
-    QProcess p;
-    p.start(QStringLiteral("mdb-export"), {file, table});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        throw JetError(QStringLiteral("mdb-export %1 %2 failed").arg(file, table));
-    const QString text = QString::fromUtf8(p.readAllStandardOutput());
-    std::vector<QStringList> records;
-    QStringList record;
-    QString field;
-    bool quoted = false;
-    bool inQuotes = false;
-    bool any = false;
-    auto endField = [&] {
-        record << (quoted || !field.isEmpty() ? field : QString());
-        field.clear();
-        quoted = false;
-    };
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        any = true;
-        if (inQuotes) {
-            if (c == u'"') {
-                if (i + 1 < text.size() && text[i + 1] == u'"') {
-                    field += u'"';
-                    ++i;
-                } else {
-                    inQuotes = false;
-                }
-            } else {
-                field += c;
-            }
-        } else if (c == u'"') {
-            inQuotes = quoted = true;
-        } else if (c == u',') {
-            endField();
-        } else if (c == u'\n') {
-            endField();
-            records.push_back(record);
-            record.clear();
-            any = false;
-        } else {
-            field += c;
-        }
-    }
-    if (any) {
-        endField();
-        records.push_back(record);
-    }
-    Export out;
-    if (records.empty())
-        return out;
-    out.header = records.front();
-    out.rows.assign(records.begin() + 1, records.end());
-    return out;
-}
-
-QString sharedJet(const QString& name) {
-    const QString path = QStringLiteral(TELLAVO_SHARED_JET) + QLatin1Char('/') + name;
-    return QFile::exists(path) ? path : QString();
 }
 
 }  // namespace tellavo::jet::test

@@ -1,9 +1,10 @@
 // Test helpers for the index code: page stores over a file's bytes or over
-// memory, a reader of the index descriptions in a table definition, and the
-// rows that mdb-export prints.
+// memory, and a reader of the index descriptions in a table definition.
 #pragma once
 
 #include "jet/page_store.h"
+#include "testing/outside_readers.h"
+#include "testing/sample_files.h"
 
 #include <QByteArray>
 #include <QString>
@@ -53,14 +54,9 @@ const TableIndexes* findTable(const std::vector<TableIndexes>& tables, const QSt
 const TableIndexes* findTableNamed(const std::vector<TableIndexes>& tables, const QString& file,
                                    const QString& table);
 
-// Rows as mdb-export prints them: header, then values; a NULL is an
-// unquoted empty field and comes back as a null QString.
-struct Export {
-    QStringList header;
-    std::vector<QStringList> rows;
-};
-Export mdbExport(const QString& file, const QString& table);
-
-QString sharedJet(const QString& name);  // empty when the folder is absent
+// Rows as mdb-export prints them (testing/outside_readers.h).
+using Export = tellavo::testing::TableText;
+using tellavo::testing::mdbExport;
+using tellavo::testing::sharedJet;  // empty when the folder is absent
 
 }  // namespace tellavo::jet::test

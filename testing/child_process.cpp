@@ -1,4 +1,6 @@
-#include "child_process.h"
+#include "testing/child_process.h"
+
+#include <QFile>
 
 #include <cerrno>
 #include <cstring>
@@ -133,6 +135,81 @@ std::string fillFileSystem(const std::string& folder) {
     }
     ::close(fd);
     return "";
+}
+
+LockHolder::LockHolder(const QString& path, bool wait) {
+    const QByteArray file = QFile::encodeName(path);
+    int ready[2];
+    int letGo[2];
+    if (::pipe(ready) != 0) {
+        failure_ = errnoText("pipe");
+        return;
+    }
+    if (::pipe(letGo) != 0) {
+        failure_ = errnoText("pipe");
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        ::close(letGo[1]);
+        std::string said = "y";
+        const int fd = ::open(file.constData(), O_RDWR | O_CREAT, 0644);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (fd < 0) {
+            said = errnoText("open");
+        } else if (::fcntl(fd, wait ? F_SETLKW : F_SETLK, &fl) != 0) {
+            said = errnoText("fcntl(F_WRLCK)");
+        }
+        [[maybe_unused]] ssize_t w = ::write(ready[1], said.data(), said.size());
+        ::close(ready[1]);
+        char c;
+        [[maybe_unused]] ssize_t r = ::read(letGo[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(letGo[0]);
+    if (pid < 0) {
+        failure_ = errnoText("fork");
+        ::close(ready[0]);
+        ::close(letGo[1]);
+        return;
+    }
+    pid_ = pid;
+    release_ = letGo[1];
+    std::string said;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(ready[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) {
+            said.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(ready[0]);
+    if (said != "y") {
+        failure_ = said.empty() ? std::string("the child ended without taking the lock") : said;
+        release();
+    }
+}
+
+LockHolder::~LockHolder() {
+    release();
+}
+
+void LockHolder::release() {
+    if (pid_ < 0) {
+        return;
+    }
+    [[maybe_unused]] ssize_t w = ::write(release_, "x", 1);
+    ::close(release_);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    release_ = -1;
 }
 
 }  // namespace tellavo::testing

@@ -3,6 +3,8 @@
 // read-only or full file system, a second program holding a lock.
 #pragma once
 
+#include <QString>
+
 #include <functional>
 #include <string>
 
@@ -38,5 +40,28 @@ std::string dropToNobody();
 
 // Fills the file system that holds folder, leaving no free byte.
 std::string fillFileSystem(const std::string& folder);
+
+// Another program holding the fcntl write lock on a whole file: a child that
+// opens the file (creating it when missing), takes the lock and keeps it
+// until release() or the end of the holder. The constructor returns once the
+// child holds the lock, or has said why it cannot (failure()).
+class LockHolder {
+  public:
+    // wait: wait for the lock while someone else holds it; else give up at once.
+    explicit LockHolder(const QString& path, bool wait = false);
+    ~LockHolder();
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    // "" while the lock is held, else what went wrong.
+    const std::string& failure() const { return failure_; }
+    // Lets the lock go and waits for the child to end.
+    void release();
+
+  private:
+    int pid_ = -1;
+    int release_ = -1;  // the child ends when this is written or closed
+    std::string failure_;
+};
 
 }  // namespace tellavo::testing

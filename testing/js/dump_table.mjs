@@ -1,5 +1,6 @@
-// Prints a table of an Access file as JSON rows of texts, in the forms the
-// engine's tests compare: node dump_table.mjs MODULES_DIR FILE TABLE
+// Prints a table of an Access file as JSON, its column names and its rows of
+// texts in the forms the tests compare (testing/outside_readers.h):
+//   node dump_table.mjs MODULES_DIR FILE TABLE
 import fs from "fs";
 import path from "path";
 import { pathToFileURL } from "url";
@@ -22,4 +23,4 @@ const rows = table.getData().map((row) =>
       return String(Number(v.toPrecision(6)));
     return String(v);
   }));
-process.stdout.write(JSON.stringify(rows));
+process.stdout.write(JSON.stringify({ columns: columns.map((c) => c.name), rows }));
