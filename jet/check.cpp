@@ -1,10 +1,12 @@
 // The checker: every table's rows, counters, usage maps and indexes against
 // each other, each fault one line naming file, table and page.
+#include "jet/check.h"
+
 #include "jet/bytes.h"
 #include "jet/data_page.h"
-#include "jet/engine.h"
 #include "jet/index/index.h"
 
+#include <QFileInfo>
 #include <QSet>
 
 #include <set>
@@ -180,7 +182,56 @@ void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& fault
     }
 }
 
+// Which table each data page names, for the tables defined at `tablePages`.
+std::vector<std::pair<quint32, quint32>> dataPageOwners(Engine& e,
+                                                        const std::set<quint32>& tablePages) {
+    std::vector<std::pair<quint32, quint32>> owners;
+    for (quint32 p = 1; p < e.pager().pageCount(); ++p) {
+        const QByteArray pg = e.pager().readPage(p);
+        if (uchar(pg[0]) == 0x01) {
+            const quint32 tdef = getU32(pg, 4);
+            if (tablePages.count(tdef))
+                owners.emplace_back(p, tdef);
+        }
+    }
+    return owners;
+}
+
+std::set<quint32> globalFreePages(Engine& e) {
+    std::set<quint32> freePages;
+    for (quint32 p : e.pager().usageMapPages(Pager::kGlobalMap))
+        freePages.insert(p);
+    return freePages;
+}
+
 }  // namespace
+
+QStringList checkFileLength(Engine& e) {
+    const qint64 size = QFileInfo(e.path()).size();
+    if (size % kPageSize == 0)
+        return {};
+    return {QStringLiteral("%1: the file is %2 bytes, not a whole number of %3-byte pages: it "
+                           "was cut short or written in part")
+                .arg(e.path())
+                .arg(size)
+                .arg(kPageSize)};
+}
+
+QStringList checkOneTable(Engine& e, const QString& name) {
+    QStringList faults = checkFileLength(e);
+    try {
+        const auto entry = std::find_if(e.catalog().begin(), e.catalog().end(), [&](const auto& c) {
+            return c.name.compare(name, Qt::CaseInsensitive) == 0;
+        });
+        if (entry == e.catalog().end())
+            throw JetError(QStringLiteral("%1: no table %2").arg(e.path(), name));
+        std::set<quint32> used;
+        checkTable(e, *entry, faults, used, dataPageOwners(e, {entry->page}), globalFreePages(e));
+    } catch (const JetError& err) {
+        faults << err.text();
+    }
+    return faults;
+}
 
 CheckReport checkDatabase(const QString& path) {
     CheckReport report;
@@ -193,24 +244,14 @@ CheckReport checkDatabase(const QString& path) {
     }
     auto& e = static_cast<Engine&>(*db);
     try {
-        // Which table each data page names.
-        std::vector<std::pair<quint32, quint32>> owners;
+        report.faults << checkFileLength(e);
         std::set<quint32> tablePages;
         for (const auto& c : e.catalog())
             tablePages.insert(c.page);
         tablePages.insert(2);
-        for (quint32 p = 1; p < e.pager().pageCount(); ++p) {
-            const QByteArray pg = e.pager().readPage(p);
-            if (uchar(pg[0]) == 0x01) {
-                const quint32 tdef = getU32(pg, 4);
-                if (tablePages.count(tdef))
-                    owners.emplace_back(p, tdef);
-            }
-        }
+        const auto owners = dataPageOwners(e, tablePages);
         std::set<quint32> used{0, 1};
-        std::set<quint32> freePages;
-        for (quint32 p : e.pager().usageMapPages(Pager::kGlobalMap))
-            freePages.insert(p);
+        const std::set<quint32> freePages = globalFreePages(e);
         for (const auto& c : e.catalog())
             checkTable(e, c, report.faults, used, owners, freePages);
         // The global map records free pages: none of them may be in use.

@@ -1,6 +1,7 @@
 #include "jet/engine.h"
 
 #include "jet/bytes.h"
+#include "jet/check.h"
 #include "jet/data_page.h"
 #include "jet/index/index.h"
 #include "jet/row_codec.h"
@@ -250,6 +251,7 @@ Engine::Table& Engine::table(const QString& name) {
 void Engine::refreshAfterBegin() {
     if (pager_->generation() != generation_) {
         generation_ = pager_->generation();
+        checked_.clear();
         loadCatalog();
     }
 }
@@ -401,6 +403,22 @@ void Engine::refuseUnwritable(Table& t) {
         }
 }
 
+void Engine::refuseDamaged(Table& t) {
+    auto it = checked_.find(t.schema.page);
+    if (it == checked_.end())
+        it = checked_.emplace(t.schema.page, checkOneTable(*this, t.schema.name)).first;
+    const QStringList& faults = it->second;
+    if (faults.isEmpty())
+        return;
+    throw JetError(QStringLiteral("%1: the table is damaged and nothing is written to it: %2%3; "
+                                  "run tellavo-mdbcheck \"%4\" to list every fault")
+                       .arg(t.schema.where(), faults.first(),
+                            faults.size() > 1
+                                ? QStringLiteral(" (and %1 more faults)").arg(faults.size() - 1)
+                                : QString(),
+                            path()));
+}
+
 void Engine::setCounters(Table& t, quint32 rowCount, quint32 autoNumber) {
     QByteArray pg = pager_->readPage(t.schema.page);
     putU32(pg, 16, rowCount);
@@ -507,10 +525,14 @@ std::vector<QVariant> Engine::insertRow(const QString& name,
     try {
         refreshAfterBegin();
         Table& t = table(name);
+        refuseUnwritable(t);
+        refuseDamaged(t);
         auto out = insertInto(t, values);
         pager_->commit();
         return out;
     } catch (...) {
+        if (!pager_->inStatement())
+            checked_.clear();  // the commit failed: what reached the file is unknown
         pager_->rollback();
         (void)seen;
         tables_.clear();  // counters and maps are re-read on next use
@@ -695,6 +717,8 @@ int Engine::update(const SqlStatement& st) {
     } catch (...) {
         if (pager_->inStatement())
             pager_->rollback();
+        else
+            checked_.clear();  // the commit failed: what reached the file is unknown
         tables_.clear();
         loadCatalog();
         throw;
@@ -719,6 +743,7 @@ int Engine::updateLocked(const SqlStatement& st) {
     }
     const QVariant whereValue = literalFor(s, s.columns[whereCol], st.whereValue);
     refuseUnwritable(t);
+    refuseDamaged(t);
     const std::vector<RowPointer> targets = matchRows(t, whereCol, whereValue);
     if (targets.empty()) {
         pager_->rollback();

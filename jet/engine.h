@@ -70,6 +70,10 @@ class Engine : public Database {
     void loadCatalog();
     void loadPages(Table& t);
     void refuseUnwritable(Table& t);
+    // Before the first write to a table on this connection, and again once
+    // another program wrote the file: the checker's pass over the table. A
+    // table found damaged is refused, naming the fault.
+    void refuseDamaged(Table& t);
     RowPointer placeRow(Table& t, const QByteArray& bytes, quint16 flags, quint32 avoidPage);
     void rewriteRow(Table& t, RowPointer pointer, const QByteArray& bytes);
     std::vector<QVariant> insertInto(Table& t,
@@ -89,6 +93,7 @@ class Engine : public Database {
     std::vector<CatalogEntry> catalog_;
     std::map<quint32, std::unique_ptr<Table>> tables_;
     quint64 generation_ = 0;
+    std::map<quint32, QStringList> checked_;  // by definition page: faults, empty when sound
 };
 
 }  // namespace tellavo::jet
