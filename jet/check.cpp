@@ -5,6 +5,7 @@
 #include "jet/bytes.h"
 #include "jet/data_page.h"
 #include "jet/index/index.h"
+#include "jet/usage_map.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -206,19 +207,55 @@ std::set<quint32> globalFreePages(Engine& e) {
 
 }  // namespace
 
-QStringList checkFileLength(Engine& e) {
+QStringList checkFilePages(Engine& e) {
+    QStringList faults;
     const qint64 size = QFileInfo(e.path()).size();
-    if (size % kPageSize == 0)
-        return {};
-    return {QStringLiteral("%1: the file is %2 bytes, not a whole number of %3-byte pages: it "
-                           "was cut short or written in part")
-                .arg(e.path())
-                .arg(size)
-                .arg(kPageSize)};
+    if (size % kPageSize != 0)
+        faults << QStringLiteral(
+                      "%1: the file is %2 bytes, not a whole number of %3-byte pages: it was cut "
+                      "short or written in part")
+                      .arg(e.path())
+                      .arg(size)
+                      .arg(kPageSize);
+    // A page past the end that a map names would be given to it once the
+    // file grows into it, whatever the new page holds.
+    auto pastEnd = [&](const QString& where, const UsageMapRef& map) {
+        std::vector<quint32> beyond;
+        try {
+            (void)jet::usageMapPages(e.pager(), map, &beyond);
+        } catch (const JetError&) {
+            return;  // the table's pass reports it
+        }
+        if (!beyond.empty())
+            faults
+                << QStringLiteral(
+                       "%1: its usage map names page %2, past the end of the file (%3 pages)%4")
+                       .arg(where)
+                       .arg(beyond.front())
+                       .arg(e.pager().pageCount())
+                       .arg(beyond.size() > 1
+                                ? QStringLiteral(", and %1 more such pages").arg(beyond.size() - 1)
+                                : QString());
+    };
+    const auto catalog = e.catalog();
+    for (const auto& c : catalog) {
+        const TableSchema* s = nullptr;
+        try {
+            s = &e.table(c.name).schema;
+        } catch (const JetError&) {
+            continue;  // the table's pass reports it
+        }
+        pastEnd(s->where(), s->ownedPages);
+        if (s->freePages.page != 0)
+            pastEnd(s->where() + QStringLiteral(", free-space map"), s->freePages);
+        for (const auto& r : s->realIndexes)
+            pastEnd(QStringLiteral("%1, index %2").arg(s->where()).arg(r.number), r.ownedPages);
+    }
+    return faults;
 }
 
 QStringList checkOneTable(Engine& e, const QString& name) {
-    QStringList faults = checkFileLength(e);
+    QStringList faults = checkFilePages(e);
     try {
         const auto entry = std::find_if(e.catalog().begin(), e.catalog().end(), [&](const auto& c) {
             return c.name.compare(name, Qt::CaseInsensitive) == 0;
@@ -244,7 +281,7 @@ CheckReport checkDatabase(const QString& path) {
     }
     auto& e = static_cast<Engine&>(*db);
     try {
-        report.faults << checkFileLength(e);
+        report.faults << checkFilePages(e);
         std::set<quint32> tablePages;
         for (const auto& c : e.catalog())
             tablePages.insert(c.page);

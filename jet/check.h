@@ -9,13 +9,14 @@
 
 namespace tellavo::jet {
 
-// A file whose length is not a whole number of pages was cut short or written
-// in part: one fault then, else none.
-QStringList checkFileLength(Engine& e);
+// The file's length against its pages: a length that is not a whole number
+// of pages (the file was cut short or written in part), and usage maps of its
+// tables and indexes that name pages past its end.
+QStringList checkFilePages(Engine& e);
 
 // The faults checkDatabase finds in table `name` of the open file (its
 // definition, usage maps, rows, counters and index trees), after those of
-// checkFileLength; empty when sound.
+// checkFilePages; empty when sound.
 QStringList checkOneTable(Engine& e, const QString& name);
 
 }  // namespace tellavo::jet
