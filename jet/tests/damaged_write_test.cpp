@@ -57,12 +57,6 @@ Layout layoutOf(const QString& path) {
     return {t.schema, t.dataPages, e.pager().pageCount()};
 }
 
-void cutTo(const QString& path, qint64 size) {
-    QFile f(path);
-    if (!f.resize(size))
-        throw std::runtime_error("cannot cut " + path.toStdString());
-}
-
 // Details' owned-pages map, which must be inline: its offset in the file,
 // the first page it covers and how many.
 struct InlineMap {
@@ -157,7 +151,7 @@ std::vector<DamageCase> damageCases() {
         {"TruncatedInsideAPage",
          [](const QString& d) {
              return engineMade(
-                 d, [](const QString& p) { cutTo(p, QFileInfo(p).size() - kPageSize - 1000); });
+                 d, [](const QString& p) { cutFile(p, QFileInfo(p).size() - kPageSize - 1000); });
          },
          "not a whole number of 4096-byte pages"},
         {"TruncatedByItsLastDataPage",
@@ -166,7 +160,7 @@ std::vector<DamageCase> damageCases() {
                  const Layout l = layoutOf(p);
                  if (l.dataPages.back() + 1 != l.pageCount)
                      throw std::runtime_error("the last page is not a data page");
-                 cutTo(p, qint64(l.dataPages.back()) * kPageSize);
+                 cutFile(p, qint64(l.dataPages.back()) * kPageSize);
              });
          },
          "past the end of the file"},
