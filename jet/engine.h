@@ -62,6 +62,11 @@ class Engine : public Database {
     void visitRows(Table& t, QStringList* pageFaults,
                    const std::function<void(const StoredRow&)>& visit);
     std::vector<QVariant> rowValues(Table& t, const QByteArray& bytes, const QString& where);
+    // Before the first write to a table on this connection, and again once
+    // another program wrote the file: the checker's pass over the table,
+    // whose verdict is kept until then. A table found damaged is refused
+    // (JetError naming the fault).
+    void refuseDamaged(Table& t);
 
     // Builds a new file's system tables (used by Database::create).
     void initialiseNewFile(FileFormat format);
@@ -70,10 +75,6 @@ class Engine : public Database {
     void loadCatalog();
     void loadPages(Table& t);
     void refuseUnwritable(Table& t);
-    // Before the first write to a table on this connection, and again once
-    // another program wrote the file: the checker's pass over the table. A
-    // table found damaged is refused, naming the fault.
-    void refuseDamaged(Table& t);
     RowPointer placeRow(Table& t, const QByteArray& bytes, quint16 flags, quint32 avoidPage);
     void rewriteRow(Table& t, RowPointer pointer, const QByteArray& bytes);
     std::vector<QVariant> insertInto(Table& t,
