@@ -8,7 +8,6 @@
 #include "jet/engine.h"
 #include "jet/index/index.h"
 #include "testing/jet/card_database.h"
-#include "testing/qt_print.h"
 #include "testing/sample_files.h"
 
 #include <QFile>
@@ -133,8 +132,8 @@ void staleKey(const QString& path) {
 
 struct DamageCase {
     const char* name;
-    // Makes the damaged file at the path; an empty name when the case has no
-    // file here (an Access-made one that is absent).
+    // Makes the damaged file in the folder and gives its path; empty when the
+    // case has no file here (a shared sample file that is absent).
     std::function<QString(const QString& folder)> make;
     const char* fault;  // in the refusal and in the checker's report
 };
@@ -188,13 +187,13 @@ std::vector<DamageCase> damageCases() {
         {"IndexEntryRemoved", [](const QString& d) { return engineMade(d, removeIndexEntry); },
          "is missing"},
         {"StaleKey", [](const QString& d) { return engineMade(d, staleKey); }, "no row has it"},
-        {"AccessMadeStaleField1Index",
+        {"SharedSampleStaleField1Index",
          [](const QString& d) {
              return copyOfShared(QStringLiteral("negative-stale-field1-index.mdb"),
                                  d + QStringLiteral("/Patron.mdb"));
          },
          "table Details, index 1"},
-        {"AccessMadeInsertOfAnotherLibrary",
+        {"SharedSampleInsertByAnotherLibrary",
          [](const QString& d) {
              return copyOfShared(QStringLiteral("negative-libmdb-insert-into-mutated.mdb"),
                                  d + QStringLiteral("/Patron.mdb"));
