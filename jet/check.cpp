@@ -226,16 +226,20 @@ QStringList checkFilePages(Engine& e) {
         } catch (const JetError&) {
             return;  // the table's pass reports it
         }
-        if (!beyond.empty())
-            faults
-                << QStringLiteral(
-                       "%1: its usage map names page %2, past the end of the file (%3 pages)%4")
-                       .arg(where)
-                       .arg(beyond.front())
-                       .arg(e.pager().pageCount())
-                       .arg(beyond.size() > 1
-                                ? QStringLiteral(", and %1 more such pages").arg(beyond.size() - 1)
-                                : QString());
+        if (beyond.size() == 1)
+            faults << QStringLiteral(
+                          "%1: its usage map names page %2, past the end of the file (%3 pages)")
+                          .arg(where)
+                          .arg(beyond.front())
+                          .arg(e.pager().pageCount());
+        else if (beyond.size() > 1)
+            faults << QStringLiteral(
+                          "%1: its usage map names %2 pages past the end of the file (%3 pages), "
+                          "from page %4")
+                          .arg(where)
+                          .arg(beyond.size())
+                          .arg(e.pager().pageCount())
+                          .arg(beyond.front());
     };
     const auto catalog = e.catalog();
     for (const auto& c : catalog) {

@@ -410,12 +410,19 @@ void Engine::refuseDamaged(Table& t) {
     const QStringList& faults = it->second;
     if (faults.isEmpty())
         return;
-    throw JetError(QStringLiteral("%1: the table is damaged and nothing is written to it: %2%3; "
-                                  "run tellavo-mdbcheck \"%4\" to list every fault")
-                       .arg(t.schema.where(), faults.first(),
-                            faults.size() > 1
-                                ? QStringLiteral(" (and %1 more faults)").arg(faults.size() - 1)
-                                : QString(),
+    QString first = faults.first();  // without the file and table the text starts with
+    for (const QString& named : {t.schema.where(), path()})
+        if (first.startsWith(named + QStringLiteral(": "))) {
+            first = first.mid(named.size() + 2);
+            break;
+        }
+    throw JetError(QStringLiteral("%1 is damaged, so nothing is written to it: %2%3; run "
+                                  "tellavo-mdbcheck \"%4\" to list every fault")
+                       .arg(t.schema.where(), first,
+                            faults.size() == 1 ? QString()
+                            : faults.size() == 2
+                                ? QStringLiteral(" (and 1 more fault)")
+                                : QStringLiteral(" (and %1 more faults)").arg(faults.size() - 1),
                             path()));
 }
 

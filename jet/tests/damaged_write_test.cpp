@@ -218,17 +218,21 @@ void expectRefusal(const QString& path, const std::function<void()>& write, cons
         ADD_FAILURE() << what.toStdString() << " was written";
     } catch (const JetError& e) {
         const QString text = e.text();
-        EXPECT_TRUE(text.startsWith(path + QStringLiteral(": table Details: the table is damaged")))
+        EXPECT_TRUE(text.startsWith(path + QStringLiteral(": table Details is damaged, so nothing "
+                                                          "is written to it: ")))
             << text.toStdString();
         EXPECT_NE(text.indexOf(QLatin1String(fault)), -1) << text.toStdString();
         EXPECT_NE(text.indexOf(QStringLiteral("run tellavo-mdbcheck \"%1\"").arg(path)), -1)
             << text.toStdString();
         if (reported.size() > 1) {
-            EXPECT_NE(text.indexOf(QLatin1String(" more faults)")), -1) << text.toStdString();
+            EXPECT_NE(text.indexOf(QLatin1String(" more fault")), -1) << text.toStdString();
         }
         bool named = false;
-        for (const QString& f : reported)
+        for (QString f : reported) {
+            f.remove(path + QStringLiteral(": table Details: "));
+            f.remove(path + QStringLiteral(": "));
             named = named || text.indexOf(f) >= 0;
+        }
         EXPECT_TRUE(named) << text.toStdString() << "\nnames none of the checker's faults:\n"
                            << reported.join(u'\n').toStdString();
     }
