@@ -87,4 +87,17 @@ struct CheckReport {
 
 CheckReport checkDatabase(const QString& path);
 
+// The rollback journal beside a file (FILE.tellavo-journal): whether a commit
+// was cut off there and what opening the file would do about it.
+struct JournalReport {
+    enum State { None, Hot, Incomplete, Foreign } state = None;
+    QString text;  // one line naming file and journal; empty for None
+};
+JournalReport journalBeside(const QString& path);
+// What every open does first: rolls a hot journal back, sets aside one cut
+// off before its commit began. Returns a line per thing done. JetError when
+// the journal does not belong to the file (then set aside, never applied) or
+// the file cannot be written.
+QStringList recoverFile(const QString& path);
+
 }  // namespace tellavo::jet
