@@ -234,6 +234,7 @@ void Pager::begin() {
     savedDirty_.clear();
     savedPageCount_ = pageCount_;
     groupStart_ = std::chrono::steady_clock::now();
+    groupStatements_ = 0;
     inStatement_ = true;
 }
 
@@ -289,6 +290,7 @@ void Pager::commit() {
         throw JetError(QStringLiteral("%1: commit outside a statement").arg(path_));
     inStatement_ = false;
     savedDirty_.clear();
+    ++groupStatements_;
     if (groupPageBudget_ > 0 && int(dirty_.size()) < groupPageBudget_ &&
         std::chrono::steady_clock::now() - groupStart_ < groupTimeBound_) {
         groupOpen_ = true;
@@ -303,12 +305,20 @@ void Pager::commitGroup() {
         throw JetError(QStringLiteral("%1: a statement is still running").arg(path_));
     if (!groupOpen_)
         return;
+    const int statements = groupStatements_;
     try {
         if (!dirty_.empty()) {
             if (beforeCommit_)
                 beforeCommit_();
             writeGroup();
         }
+    } catch (const std::exception& e) {
+        dropAll();
+        if (statements <= 1)
+            throw;
+        throw JetError(QStringLiteral("%1 (none of the %2 statements of the commit was written)")
+                           .arg(QString::fromStdString(e.what()))
+                           .arg(statements));
     } catch (...) {
         dropAll();
         throw;

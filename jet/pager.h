@@ -116,6 +116,7 @@ class Pager : public PageStore {
     int groupPageBudget_ = 0;
     std::chrono::milliseconds groupTimeBound_{0};
     std::chrono::steady_clock::time_point groupStart_;
+    int groupStatements_ = 0;
     std::map<quint32, QByteArray> savedDirty_;  // the group before the statement
     quint32 savedPageCount_ = 0;
     std::function<void()> beforeCommit_;

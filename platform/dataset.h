@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -104,6 +105,12 @@ class TADOConnection {
     void setConnected(bool open);
 
     ProviderSession& session();  // raises DatasetError when closed
+    // For a database whose provider groups statements into commits (the
+    // Access one): writes what is pending (raises DatasetError when it
+    // cannot), and a step run before each commit (for instance syncing a
+    // counter the rows carry). Closing the connection commits first.
+    void CommitPending();
+    void SetBeforeCommit(std::function<void()> hook);
 
   private:
     friend class TADOQuery;

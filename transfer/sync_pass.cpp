@@ -112,6 +112,20 @@ void TransferStudent(TransferContext& ctx, StudentStep& step, PassCounters& coun
 
 }  // namespace
 
+void CommitCardDatabase(TransferContext& ctx, const QString& logFolder) {
+    try {
+        ctx.ADOConnection2->CommitPending();
+    } catch (const std::exception& e) {
+        // The statements since the last commit are not in the file: said in
+        // the log and on screen, never dropped silently.
+        const QString reason = QString::fromStdString(e.what());
+        errorlog::AppendLogLine(errorlog::LogFilePath(logFolder),
+                                QStringLiteral("Error writing to Velmora ") + reason);
+        ctx.services->ShowInformation(QStringLiteral("Error writing to Velmora ") + reason +
+                                      QStringLiteral(" log created"));
+    }
+}
+
 bool LocateCard(TransferContext& ctx, const QString& value, const QString& column) {
     return ctx.ADOQuery2->Locate(column, value, platform::loCaseInsensitive);
 }
@@ -135,6 +149,22 @@ void UpdateVelmora(TransferContext& ctx) {
         services.ShowError(kCardDatabaseFailedText);
         services.Terminate();
     }
+    // The card database groups statements into commits: a card number must
+    // be in the registry file on disk before a commit carries it. The
+    // counter's writes are flushed once per commit, just before it.
+    settings::Registry& registry = *ctx.registry;
+    struct DeferredSyncs {
+        settings::Registry& r;
+        ~DeferredSyncs() {
+            try {
+                r.SyncPending();
+            } catch (const std::exception&) {
+            }
+            r.DeferSyncs(false);
+        }
+    } deferred{registry};
+    registry.DeferSyncs(true);
+    ctx.ADOConnection2->SetBeforeCommit([&registry] { registry.SyncPending(); });
     panel.MarkDone(StatusLine::Line3, QStringLiteral(" - Connected "));
     panel.PutInProgress(StatusLine::Line4);
 
@@ -161,6 +191,9 @@ void UpdateVelmora(TransferContext& ctx) {
             const QString values = FailureValues(step.student, step.cardNumberText);
             errorlog::AppendLogLine(errorlog::LogFilePath(logFolder),
                                     QStringLiteral("Error inserting into Velmora ") + values);
+            // Written before the box waits for a person: the card database's
+            // lock is not held meanwhile.
+            CommitCardDatabase(ctx, logFolder);
             services.ShowInformation(QStringLiteral("Insert Error for student  ") + values +
                                      QStringLiteral("log created"));
         }
@@ -171,6 +204,7 @@ void UpdateVelmora(TransferContext& ctx) {
         services.ProcessMessages();
     }
 
+    CommitCardDatabase(ctx, logFolder);
     ctx.ADOQuery1->Close();
     ctx.ADOQuery2->Close();
     ctx.ADOQuery3->Close();

@@ -65,6 +65,10 @@ void checkqueued(TransferContext& ctx);  // sets ctx.fields->queueit from the cu
 // no number issued to the caller.
 QString IssueCardNumber(TransferContext& ctx);
 
+// Writes the card database's pending statements (a commit group); a failure
+// is logged in logFolder and shown, naming the reason.
+void CommitCardDatabase(TransferContext& ctx, const QString& logFolder);
+
 // The card-record lookup: the card-record dataset's case-insensitive locate.
 bool LocateCard(TransferContext& ctx, const QString& value, const QString& column);
 

@@ -293,3 +293,59 @@ TEST_F(JournalTest, AFailedPageWriteLeavesTheFileByteIdenticalAndNoHotJournal) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether another process could take the file's write lock now.
+bool lockFreeForOthers(const QString& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        _exit(fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(JournalTest, AGroupHoldsTheLockKeepsEarlierStatementsOfARefusedOneAndCommitsAtClose) {
+    auto db = Database::open(path);
+    db->setCommitGrouping(1000, std::chrono::hours(1));
+    db->insertRow(QStringLiteral("Details"), student(100));
+    EXPECT_FALSE(lockFreeForOthers(path)) << "the group's lock is held between its statements";
+    EXPECT_EQ(bytesOf(path), before) << "nothing is written before the group's commit";
+    // Refused: a row with an ID already given.
+    auto dup = student(101);
+    dup.emplace_back(QStringLiteral("ID"), 31);
+    EXPECT_THROW(db->insertRow(QStringLiteral("Details"), dup), JetError);
+    // A statement that fails after changing pages goes back to its start.
+    Pager& pager = static_cast<Engine&>(*db).pager();
+    pager.begin();
+    pager.writePage(2, QByteArray(kPageSize, 'J'));
+    pager.allocateUnownedPage();
+    pager.rollback();
+    EXPECT_TRUE(pager.groupOpen());
+    db->insertRow(QStringLiteral("Details"), student(102));
+    EXPECT_EQ(db->readAll(QStringLiteral("Details")).rows.size(), rowsBefore.size() + 2);
+    // What the hook throws refuses the commit: the file stays as it was.
+    db->setBeforeCommit([] { throw JetError(QStringLiteral("the counter cannot be flushed")); });
+    EXPECT_THROW(db->commitPending(), JetError);
+    EXPECT_EQ(bytesOf(path), before);
+    EXPECT_TRUE(lockFreeForOthers(path));
+    EXPECT_EQ(db->readAll(QStringLiteral("Details")).rows.size(), rowsBefore.size());
+    int hooked = 0;
+    db->setBeforeCommit([&] { ++hooked; });
+    db->insertRow(QStringLiteral("Details"), student(100));
+    db->insertRow(QStringLiteral("Details"), student(102));
+    db.reset();  // closing commits
+    EXPECT_EQ(hooked, 1);
+    EXPECT_TRUE(checkDatabase(path).ok());
+    const auto rows = engineRows(*Database::open(path), QStringLiteral("Details"));
+    ASSERT_EQ(rows.size(), rowsBefore.size() + 2);
+    EXPECT_TRUE(rows.back().join(QLatin1Char('|')).contains(QStringLiteral("S102")));
+}
+
+}  // namespace

@@ -78,7 +78,28 @@ QVariant engineValue(const QVariant& v, FieldKind kind) {
 
 class JetSession final : public ProviderSession {
   public:
-    explicit JetSession(std::unique_ptr<jet::Database> db) : db_(std::move(db)) {}
+    explicit JetSession(std::unique_ptr<jet::Database> db) : db_(std::move(db)) {
+        db_->setCommitGrouping(kGroupPages, kGroupTime);
+    }
+
+    // Consecutive statements share a commit of at most 256 pages (1 MiB of
+    // journal) begun at most 100 ms before its last statement: a power cut
+    // loses at most that much, and other programs wait at most that long
+    // for the file's lock.
+    static constexpr int kGroupPages = 256;
+    static constexpr std::chrono::milliseconds kGroupTime{100};
+
+    void commitPending() override {
+        try {
+            db_->commitPending();
+        } catch (const std::exception& e) {
+            failed(QStringLiteral("Writing the statements"), e);
+        }
+    }
+
+    void setBeforeCommit(std::function<void()> hook) override {
+        db_->setBeforeCommit(std::move(hook));
+    }
 
     ResultSet open(const QString& sql) override {
         jet::RowSet rows;
