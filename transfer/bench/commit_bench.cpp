@@ -348,6 +348,10 @@ int main(int argc, char** argv) {
     std::printf("  journaled pass / SQLite WAL: %.2fx whole, %.2fx statements' part\n",
                 variants[0].second.seconds / s2, variants[0].second.studentsSeconds / s2);
     std::printf(
+        "(per statement: the students' part of the pass, from the first student's "
+        "counter to the last's, over its statements; the whole pass adds the SIS query "
+        "and reading Details)\n");
+    std::printf(
         "(engine syncs counted: the card database's, its journal's, folder syncs and "
         "the registry file's flushes, file and folder; SQLite's are one per commit in "
         "WAL mode, not counted)\n");
