@@ -226,8 +226,11 @@ void Pager::begin() {
     try {
         // A commit of another program may have been cut off since we looked.
         settleJournal();
+        lockedForBegin_ = true;
         syncWithFile();
+        lockedForBegin_ = false;
     } catch (...) {
+        lockedForBegin_ = false;
         lock(Lock::None);
         throw;
     }
@@ -247,7 +250,22 @@ bool Pager::syncWithFile() {
     const qint64 mtime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     if (st.st_size == fileBytes_ && mtime == fileMtimeNs_)
         return false;
-    // Another program wrote the file: what we hold may be stale.
+    // Another program wrote the file: what we hold may be stale. If its
+    // commit was cut off, the file is rolled back (or, read-only, refused)
+    // before anything of it is read.
+    if (!lockedForBegin_ && inspectJournal(path_, fd_).state != JournalFinding::None) {
+        lock(writable_ ? Lock::Write : Lock::Read);
+        try {
+            settleJournal();
+        } catch (...) {
+            lock(Lock::None);
+            throw;
+        }
+        lock(Lock::None);
+        if (::fstat(fd_, &st) != 0)
+            throw JetError(
+                QStringLiteral("%1: cannot read its size: %2").arg(path_, ioErrorText()));
+    }
     cache_.clear();
     fileBytes_ = st.st_size;
     filePages_ = pageCount_ = quint32(st.st_size / kPageSize);

@@ -107,7 +107,8 @@ class Pager : public PageStore {
     int fd_ = -1;
     bool writable_ = false;
     bool inStatement_ = false;
-    bool groupOpen_ = false;  // the lock is held between statements
+    bool groupOpen_ = false;       // the lock is held between statements
+    bool lockedForBegin_ = false;  // begin() holds the lock and settled the journal
     quint32 filePages_ = 0;
     qint64 fileBytes_ = 0;
     quint32 pageCount_ = 0;

@@ -126,6 +126,15 @@ TEST_F(JournalTest, OpenRollsBackACommitCutOffAfterItsPagesWereWritten) {
     EXPECT_TRUE(checkDatabase(path).ok());
 }
 
+TEST_F(JournalTest, AConnectionOpenMeanwhileNeverReadsTheTornPages) {
+    auto reader = Database::open(path);
+    EXPECT_EQ(engineRows(*reader, QStringLiteral("Details")), rowsBefore);
+    cutOffACommit();
+    EXPECT_EQ(engineRows(*reader, QStringLiteral("Details")), rowsBefore);
+    EXPECT_EQ(bytesOf(path), before);
+    EXPECT_EQ(journalBeside(path).state, JournalReport::None);
+}
+
 TEST_F(JournalTest, CheckerToolReportsAHotJournalWithoutWritingAndRecoversOnRequest) {
     cutOffACommit();
     const QByteArray torn = bytesOf(path);
