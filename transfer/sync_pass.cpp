@@ -153,16 +153,21 @@ void UpdateVelmora(TransferContext& ctx) {
     // be in the registry file on disk before a commit carries it. The
     // counter's writes are flushed once per commit, just before it.
     settings::Registry& registry = *ctx.registry;
+    // Whatever way the pass ends, the numbers issued are flushed and the
+    // connection no longer calls back into it.
     struct DeferredSyncs {
         settings::Registry& r;
+        platform::TADOConnection& cards;
         ~DeferredSyncs() {
             try {
                 r.SyncPending();
             } catch (const std::exception&) {
             }
             r.DeferSyncs(false);
+            if (cards.Connected())
+                cards.SetBeforeCommit({});
         }
-    } deferred{registry};
+    } deferred{registry, *ctx.ADOConnection2};
     registry.DeferSyncs(true);
     ctx.ADOConnection2->SetBeforeCommit([&registry] { registry.SyncPending(); });
     panel.MarkDone(StatusLine::Line3, QStringLiteral(" - Connected "));

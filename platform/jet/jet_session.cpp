@@ -9,6 +9,9 @@ namespace tellavo::platform::jetprovider {
 
 namespace {
 
+int groupPages = 256;
+std::chrono::milliseconds groupTime{100};
+
 // The table a "select * from T" statement reads, or empty for any other statement.
 QString tableOf(const QString& sql) {
     static const QRegularExpression select(
@@ -79,15 +82,8 @@ QVariant engineValue(const QVariant& v, FieldKind kind) {
 class JetSession final : public ProviderSession {
   public:
     explicit JetSession(std::unique_ptr<jet::Database> db) : db_(std::move(db)) {
-        db_->setCommitGrouping(kGroupPages, kGroupTime);
+        db_->setCommitGrouping(groupPages, groupTime);
     }
-
-    // Consecutive statements share a commit of at most 256 pages (1 MiB of
-    // journal) begun at most 100 ms before its last statement: a power cut
-    // loses at most that much, and other programs wait at most that long
-    // for the file's lock.
-    static constexpr int kGroupPages = 256;
-    static constexpr std::chrono::milliseconds kGroupTime{100};
 
     void commitPending() override {
         try {
@@ -178,6 +174,11 @@ class JetSession final : public ProviderSession {
 };
 
 }  // namespace
+
+void setCommitGrouping(int pageBudget, std::chrono::milliseconds timeBound) {
+    groupPages = pageBudget;
+    groupTime = timeBound;
+}
 
 std::unique_ptr<ProviderSession> openSession(const std::vector<ConnectionProperty>& properties) {
     // The path exactly as given: "/srv/cards" + "Patron.mdb" is another file

@@ -9,6 +9,7 @@
 //
 // Usage: transfer_commit_bench [students]
 #include "jet/file_io.h"
+#include "platform/jet/jet_session.h"
 #include "sample/testing/sis_fixture.h"
 #include "settings/registry.h"
 #include "transfer/tests/pass_rig.h"
@@ -25,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -101,7 +103,7 @@ void layOut(PassRig& rig, int students) {
 }
 
 // One pass in a child process (the rig runs once); its statements go to `sqlFile`.
-PassFigures runPass(PassRig& rig, bool dropJournal, const QString& sqlFile) {
+PassFigures runPass(PassRig& rig, bool dropJournal, bool grouped, const QString& sqlFile) {
     int fds[2];
     if (pipe(fds) != 0)
         std::exit(2);
@@ -112,6 +114,8 @@ PassFigures runPass(PassRig& rig, bool dropJournal, const QString& sqlFile) {
         CountingIo io;
         io.dropJournal = dropJournal;
         tellavo::jet::setFileIo(&io);
+        if (!grouped)
+            tellavo::platform::jetprovider::setCommitGrouping(0, std::chrono::milliseconds(0));
         QElapsedTimer t;
         t.start();
         const bool ended = rig.Run();
@@ -272,10 +276,14 @@ int main(int argc, char** argv) {
     struct Variant {
         const char* name;
         bool dropJournal;
+        bool grouped;
         PassFigures first, second;
     };
-    std::vector<Variant> variants = {{"engine, journal, grouped commits", false, {}, {}},
-                                     {"engine, journal writes and syncs dropped", true, {}, {}}};
+    std::vector<Variant> variants = {
+        {"engine, journal, grouped commits", false, true, {}, {}},
+        {"engine, journal, one commit per statement", false, false, {}, {}},
+        {"engine, journal writes and syncs dropped", true, true, {}, {}}};
+    std::vector<double> floors;
     double floorUs = 0;
     std::vector<CardRow> before;
     QStringList updates, secondUpdates;
@@ -286,11 +294,10 @@ int main(int argc, char** argv) {
         layOut(rig, students);
         rig.Prepare();
         before = rig.cards;
-        if (floorUs == 0)
-            floorUs = writeSyncFloorUs(rig.cardFolder());
+        floors.push_back(writeSyncFloorUs(rig.cardFolder()));
         const QString sql1 = rig.root() + QStringLiteral("/first.sql");
         const QString sql2 = rig.root() + QStringLiteral("/second.sql");
-        v.first = runPass(rig, v.dropJournal, sql1);
+        v.first = runPass(rig, v.dropJournal, v.grouped, sql1);
         // The rows the pass added (for SQLite's inserts) count as statements.
         QSet<QString> had;
         for (const CardRow& row : before)
@@ -302,7 +309,7 @@ int main(int argc, char** argv) {
             if (!had.contains(row.value(QStringLiteral("field1"))))
                 added.push_back(row);
         v.first.statements += long(added.size());
-        v.second = runPass(rig, v.dropJournal, sql2);
+        v.second = runPass(rig, v.dropJournal, v.grouped, sql2);
         if (sqliteFile.isEmpty()) {
             sqliteFile = QDir::tempPath() + QStringLiteral("/tellavo-commit-bench-%1.sqlite")
                                                 .arg(QCoreApplication::applicationPid());
@@ -311,6 +318,7 @@ int main(int argc, char** argv) {
             inserted = std::move(added);
         }
     }
+    floors.push_back(writeSyncFloorUs(QDir::tempPath()));
     const auto [s1, n1] = sqlitePass(sqliteFile, before, updates, inserted);
     double s2 = 0;
     {
@@ -327,8 +335,13 @@ int main(int argc, char** argv) {
         QFile::remove(sqliteFile + QStringLiteral("-wal"));
         QFile::remove(sqliteFile + QStringLiteral("-shm"));
     }
-    std::printf("%d students against %zu card records; one 4 KiB write and sync here: %.1f us\n",
-                students, before.size(), floorUs);
+    floors.push_back(writeSyncFloorUs(QDir::tempPath()));
+    floorUs = *std::min_element(floors.begin(), floors.end());
+    std::printf(
+        "%d students against %zu card records; one 4 KiB write and sync here: %.1f us "
+        "(least of %zu measures between the runs, most %.1f us)\n",
+        students, before.size(), floorUs, floors.size(),
+        *std::max_element(floors.begin(), floors.end()));
     std::printf("first pass (inserts, updates, card numbers issued):\n");
     for (const Variant& v : variants)
         printRow(v.name, v.first.seconds, v.first.studentsSeconds, v.first.statements,
