@@ -351,7 +351,7 @@ int main(int argc, char** argv) {
         "  journaled pass / SQLite WAL: %.2fx whole, %.2fx statements' part; / without "
         "the journal: %.2fx\n",
         variants[0].first.seconds / s1, variants[0].first.studentsSeconds / s1,
-        variants[0].first.seconds / variants[1].first.seconds);
+        variants[0].first.seconds / variants[2].first.seconds);
     std::printf("second pass (nothing changes):\n");
     for (const Variant& v : variants)
         printRow(v.name, v.second.seconds, v.second.studentsSeconds, v.second.statements,
