@@ -7,6 +7,10 @@
 // blank number; with --blank-card-numbers every listed student's card has one,
 // so every student is given a number.
 //
+// Also the cost of the engine's check before its first write to Details (the
+// checker's pass over the table) on a copy of the card database, beside the
+// whole pass.
+//
 // With --names=western or --names=world the students' surnames and first
 // names are replaced by names with Western European accents, or by names in
 // Polish, Vietnamese, Greek, Cyrillic, Chinese and Japanese script (in the SIS
@@ -16,12 +20,15 @@
 //
 // Usage: transfer_pass_bench [--blank-card-numbers] [--names=ascii|western|world]
 //                            [--name-index] [students ...]
+#include "jet/check.h"
 #include "jet/database.h"
+#include "jet/engine.h"
 #include "sample/testing/sis_fixture.h"
 #include "transfer/tests/pass_rig.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -37,6 +44,70 @@ namespace {
 
 using tellavo::transfer::testing::CardRow;
 using tellavo::transfer::testing::PassRig;
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// Each the best of five, on a copy of the card database. Every connection
+// reads Details first, as the pass does.
+struct CheckFigures {
+    double checkMs = 1e9;       // the table's check alone
+    double firstWriteMs = 1e9;  // the first insert, its check included
+    double uncheckedMs = 1e9;   // the first insert on a connection that checked already
+    double nextWriteMs = 1e9;   // the insert after the first
+};
+
+CheckFigures TimeCheckBeforeWrite(const QString& mdb, const QString& folder) {
+    namespace jet = tellavo::jet;
+    const QString copy = folder + QStringLiteral("/check-bench.mdb");
+    if (!QFile::copy(mdb, copy)) {
+        throw std::runtime_error("cannot copy the card database");
+    }
+    const QString details = QStringLiteral("Details");
+    auto opened = [&] {
+        auto db = jet::Database::open(copy);
+        (void)db->readAll(details);
+        return db;
+    };
+    auto card = [](const char* prefix, int i) {
+        return std::vector<std::pair<QString, QVariant>>{
+            {QStringLiteral("field1"), QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i)}};
+    };
+    CheckFigures f;
+    for (int round = 0; round < 5; ++round) {
+        {
+            auto db = opened();
+            const auto start = std::chrono::steady_clock::now();
+            const QStringList faults = jet::checkOneTable(static_cast<jet::Engine&>(*db), details);
+            f.checkMs = std::min(f.checkMs, MsSince(start));
+            if (!faults.isEmpty()) {
+                throw std::runtime_error("the card database is damaged: " +
+                                         faults.first().toStdString());
+            }
+        }
+        {
+            auto db = opened();
+            auto start = std::chrono::steady_clock::now();
+            db->insertRow(details, card("FIRST", round));
+            f.firstWriteMs = std::min(f.firstWriteMs, MsSince(start));
+            start = std::chrono::steady_clock::now();
+            db->insertRow(details, card("NEXT", round));
+            f.nextWriteMs = std::min(f.nextWriteMs, MsSince(start));
+        }
+        {
+            auto db = opened();
+            auto& e = static_cast<jet::Engine&>(*db);
+            e.refuseDamaged(e.table(details));
+            const auto start = std::chrono::steady_clock::now();
+            db->insertRow(details, card("UNCHECKED", round));
+            f.uncheckedMs = std::min(f.uncheckedMs, MsSince(start));
+        }
+    }
+    QFile::remove(copy);
+    return f;
+}
 
 enum class Names { Ascii, Western, World };
 
@@ -152,6 +223,7 @@ int RunSize(int students, const Options& options) {
         makeCardsWithNameIndex(rig.cardFolder(), cards);
     rig.cards = std::move(cards);
     rig.Prepare();
+    const CheckFigures check = TimeCheckBeforeWrite(rig.mdbPath(), rig.root());
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
@@ -206,6 +278,14 @@ int RunSize(int students, const Options& options) {
                                double(usage.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6;
     std::printf("       user space: %.1f us per student\n",
                 listed ? userSeconds * 1e6 / listed : 0.0);
+    std::printf(
+        "       check before the first write to Details (%d cards): %.1f ms; first write "
+        "%.1f ms with it, %.1f ms without (%.1fx), next write %.1f ms; the check is %.2f %% of "
+        "the pass's time, %.2f %% of its CPU time\n",
+        int(rig.cards.size()), check.checkMs, check.firstWriteMs, check.uncheckedMs,
+        check.uncheckedMs > 0 ? check.firstWriteMs / check.uncheckedMs : 0.0, check.nextWriteMs,
+        seconds > 0 ? check.checkMs / (seconds * 1000.0) * 100.0 : 0.0,
+        cpuSeconds > 0 ? check.checkMs / (cpuSeconds * 1000.0) * 100.0 : 0.0);
     std::printf("       summary: %s\n", rig.services.boxes().isEmpty()
                                             ? "none"
                                             : rig.services.boxes().last().toUtf8().constData());
