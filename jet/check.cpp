@@ -12,8 +12,8 @@
 #include <QHash>
 #include <QSet>
 
-#include <map>
 #include <set>
+#include <unordered_map>
 
 namespace tellavo::jet {
 
@@ -64,18 +64,26 @@ void checkEncoderAgainstAccess(const QString& path, QStringList& faults) {
 // form (auditIndexKey, which does not use the encoder), and, for a text
 // Access wrote a key for, against that key. Entries that point at no row
 // are the tree check's to report.
+// `read` holds the entries when the tree check has read them already.
 void auditEntries(Engine& e, const TableSchema& s, const RealIndexSpec& r,
                   const std::vector<std::vector<QVariant>>& values,
-                  const std::vector<RowPointer>& pointers, QStringList& faults) {
-    std::vector<IndexEntry> stored;
-    try {
-        stored = IndexTree(e.pager(), r).entries();
-    } catch (const JetError&) {
-        return;  // the tree check reports unreadable pages
+                  const std::vector<RowPointer>& pointers, const std::vector<IndexEntry>* read,
+                  QStringList& faults) {
+    std::vector<IndexEntry> walked;
+    if (!read) {
+        try {
+            walked = IndexTree(e.pager(), r).entries();
+        } catch (const JetError&) {
+            return;  // the tree check reports unreadable pages
+        }
+        read = &walked;
     }
-    std::map<RowPointer, size_t> rowAt;
+    const std::vector<IndexEntry>& stored = *read;
+    auto placeOf = [](RowPointer p) { return (quint64(p.page) << 8) | p.row; };
+    std::unordered_map<quint64, size_t> rowAt;
+    rowAt.reserve(pointers.size());
     for (size_t i = 0; i < pointers.size(); ++i)
-        rowAt[pointers[i]] = i;
+        rowAt[placeOf(pointers[i])] = i;
     const bool oneAscendingText =
         r.columns.size() == 1 && r.columns[0].ascending &&
         (r.columns[0].type == ColumnType::Text || r.columns[0].type == ColumnType::Memo);
@@ -93,7 +101,7 @@ void auditEntries(Engine& e, const TableSchema& s, const RealIndexSpec& r,
                           .arg(text);
     };
     for (const IndexEntry& entry : stored) {
-        const auto at = rowAt.find(entry.row);
+        const auto at = rowAt.find(placeOf(entry.row));
         if (at == rowAt.end())
             continue;
         std::vector<QVariant> kv;
@@ -269,10 +277,14 @@ void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& fault
                 break;
             }
         }
+        std::vector<IndexEntry> stored;
+        bool read = false;
         if (keyed) {
             try {
                 const QString filePrefix = s.file + QStringLiteral(": ");
-                for (QString f : IndexTree(e.pager(), r).verify(expected)) {
+                const QStringList found = IndexTree(e.pager(), r).verify(expected, &stored);
+                read = true;
+                for (QString f : found) {
                     if (f.startsWith(filePrefix))
                         f = f.mid(filePrefix.size());
                     faults << QStringLiteral("%1, %2").arg(s.where(), f);
@@ -284,7 +296,7 @@ void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& fault
                               .arg(err.text());
             }
         }
-        auditEntries(e, s, r, values, pointers, faults);
+        auditEntries(e, s, r, values, pointers, read ? &stored : nullptr, faults);
     }
 }
 

@@ -114,7 +114,10 @@ class IndexTree {
     // (each once, nothing else; order of `expected` does not matter). Each
     // fault is one text naming the page. Empty when all is well. Never throws
     // for bad pages; a walk is bounded and a loop of pages is a fault.
-    QStringList verify(const std::vector<IndexEntry>& expected);
+    // `stored`, when given, receives the entries the pages hold, in index
+    // order.
+    QStringList verify(const std::vector<IndexEntry>& expected,
+                       std::vector<IndexEntry>* stored = nullptr);
 
     // The bytes of an empty root (leaf) page for a new index of the table
     // whose definition is on `tableDefinitionPage`.

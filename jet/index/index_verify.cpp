@@ -210,7 +210,8 @@ std::vector<IndexEntry> IndexTree::entries() {
     return std::move(walker.entries);
 }
 
-QStringList IndexTree::verify(const std::vector<IndexEntry>& expected) {
+QStringList IndexTree::verify(const std::vector<IndexEntry>& expected,
+                              std::vector<IndexEntry>* stored) {
     Walker walker(store_, desc_, true);
     walker.run();
     QStringList faults = walker.faults;
@@ -259,6 +260,8 @@ QStringList IndexTree::verify(const std::vector<IndexEntry>& expected) {
     const QString where = QStringLiteral("%1: index %2: ").arg(store_.fileName()).arg(desc_.number);
     for (QString& f : faults)
         f.prepend(where);
+    if (stored)
+        *stored = std::move(walker.entries);
     return faults;
 }
 

@@ -8,6 +8,8 @@
 #include "jet/index/index.h"
 #include "jet/index/sort_codes.h"
 
+#include <QVarLengthArray>
+
 namespace tellavo::jet {
 namespace {
 
@@ -53,21 +55,39 @@ class Reader {
     qsizetype pos_;
 };
 
+// Names a column in faults; the text is made only when there is a fault.
+struct Where {
+    const QStringList& names;
+    size_t index;
+    int number;
+    QString text() const {
+        return index < size_t(names.size())
+                   ? QStringLiteral("column %1").arg(names[qsizetype(index)])
+                   : QStringLiteral("index column %1").arg(number);
+    }
+};
+
 struct TextFacts {
-    QString keyed;            // first 255 characters, trailing blanks removed
+    QStringView keyed;        // first 255 characters, trailing blanks removed
     int trailingBlanks = 0;   // within the first 255
     bool unknown = false;     // a character without known codes: not audited
     bool modifiers = false;   // characters that change an extra code
     bool extraCodes = false;  // characters with an extra code
     int flagged = 0;
-    std::vector<quint8> unprintables;  // their codes, in order
+    QVarLengthArray<quint8, 16> unprintables;  // their codes, in order
 };
+
+using Codes = QVarLengthArray<char, 256>;
+
+QByteArray bytesOf(const Codes& codes) {
+    return QByteArray(codes.constData(), codes.size());
+}
 
 TextFacts factsOf(const QString& value) {
     TextFacts f;
-    QString first = value.left(kKeyedCharacters);
+    const QStringView first = QStringView(value).left(kKeyedCharacters);
     qsizetype n = first.size();
-    while (n > 0 && first.at(n - 1) == QLatin1Char(' '))
+    while (n > 0 && first[n - 1] == u' ')
         --n;
     f.trailingBlanks = int(first.size() - n);
     f.keyed = first.left(n);
@@ -98,8 +118,8 @@ TextFacts factsOf(const QString& value) {
     return f;
 }
 
-QByteArray inlineCodes(QStringView text) {
-    QByteArray out;
+Codes inlineCodes(QStringView text) {
+    Codes out;
     for (QChar ch : text) {
         const SortCode c = sortCodeOf(ch.unicode());
         if (c.kind == SortKind::Simple || c.kind == SortKind::International ||
@@ -114,17 +134,19 @@ QByteArray inlineCodes(QStringView text) {
 
 // Audits one text column starting after its flag byte; false when the rest
 // of the key cannot be read (the fault is noted).
-bool auditText(Reader& r, const QString& value, bool ascending, const QString& where,
+bool auditText(Reader& r, const QString& value, bool ascending, const Where& where,
                QStringList& faults) {
     const bool inv = !ascending;
     const TextFacts f = factsOf(value);
     if (f.unknown)
         return false;  // the engine refuses such a text; nothing to hold the key to
-    auto fault = [&](const QString& text) { faults << QStringLiteral("%1: %2").arg(where, text); };
+    auto fault = [&](const QString& text) {
+        faults << QStringLiteral("%1: %2").arg(where.text(), text);
+    };
 
     // Inline codes, character by character.
-    const QByteArray want = inlineCodes(f.keyed);
-    QByteArray have;
+    const Codes want = inlineCodes(f.keyed);
+    Codes have;
     for (qsizetype i = 0; i < want.size(); ++i) {
         const int b = r.take(inv);
         if (b < 0) {
@@ -134,7 +156,7 @@ bool auditText(Reader& r, const QString& value, bool ascending, const QString& w
         have.append(char(b));
         if (quint8(b) != quint8(want[i])) {
             fault(QStringLiteral("its codes (%1 ...) are not those of the keyed text (%2)")
-                      .arg(hexOf(have), hexOf(want)));
+                      .arg(hexOf(bytesOf(have)), hexOf(bytesOf(want))));
             return false;
         }
     }
@@ -143,9 +165,9 @@ bool auditText(Reader& r, const QString& value, bool ascending, const QString& w
         QByteArray more;
         while (!r.atEnd() && r.peek(inv) != kEndOfInline && r.peek(inv) != kEnd)
             more.append(char(r.take(inv)));
-        const QByteArray blank = inlineCodes(u" ");
+        const QByteArray blank = bytesOf(inlineCodes(u" "));
         const QByteArray blanks = blank.repeated(f.trailingBlanks);
-        const QByteArray beyond = inlineCodes(QStringView(value).mid(kKeyedCharacters));
+        const QByteArray beyond = bytesOf(inlineCodes(QStringView(value).mid(kKeyedCharacters)));
         if (f.trailingBlanks > 0 && !more.isEmpty() && more.size() % blank.size() == 0 &&
             blanks.startsWith(more))
             fault(QStringLiteral("it keys %1 trailing blank(s) of the text, which are not keyed")
@@ -221,7 +243,7 @@ bool auditText(Reader& r, const QString& value, bool ascending, const QString& w
                 return false;
             }
             quint32 lastPosition = 0;
-            for (size_t i = 0; i < f.unprintables.size(); ++i) {
+            for (qsizetype i = 0; i < f.unprintables.size(); ++i) {
                 int b[4];
                 for (int& x : b)
                     x = r.take(inv);
@@ -275,9 +297,7 @@ QStringList auditIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>
     for (size_t i = 0; i < desc.columns.size(); ++i) {
         const IndexColumnSpec& c = desc.columns[i];
         const QVariant& v = values[i];
-        const QString where = i < size_t(columnNames.size())
-                                  ? QStringLiteral("column %1").arg(columnNames[qsizetype(i)])
-                                  : QStringLiteral("index column %1").arg(c.columnNumber);
+        const Where where{columnNames, i, c.columnNumber};
         const int flag = r.take(false);
         const bool yesNo = c.type == ColumnType::Boolean;
         const bool null = !yesNo && v.isNull();
@@ -285,7 +305,7 @@ QStringList auditIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>
                                   : (c.ascending ? kFlagAscending : kFlagDescending);
         if (flag != wantFlag) {
             faults << QStringLiteral("%1: flag byte %2 where %3 belongs")
-                          .arg(where)
+                          .arg(where.text())
                           .arg(flag, 2, 16, QLatin1Char('0'))
                           .arg(wantFlag, 2, 16, QLatin1Char('0'));
             return faults;
@@ -300,7 +320,7 @@ QStringList auditIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>
                 const int got = r.take(false);
                 if (got != want)
                     faults << QStringLiteral("%1: Yes/No byte %2 for %3")
-                                  .arg(where)
+                                  .arg(where.text())
                                   .arg(got, 2, 16, QLatin1Char('0'))
                                   .arg(yes ? QStringLiteral("Yes") : QStringLiteral("No"));
                 continue;
@@ -309,7 +329,8 @@ QStringList auditIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>
             case ColumnType::Memo:
                 if (v.typeId() != QMetaType::QString)
                     return faults;
-                if (!auditText(r, v.toString(), c.ascending, where, faults))
+                if (!auditText(r, *static_cast<const QString*>(v.constData()), c.ascending, where,
+                               faults))
                     return faults;
                 continue;
             case ColumnType::Byte:
@@ -334,7 +355,7 @@ QStringList auditIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>
         for (int k = 0; k < width; ++k) {
             const int b = r.take(!c.ascending);
             if (b < 0) {
-                faults << QStringLiteral("%1: the key ends inside the value").arg(where);
+                faults << QStringLiteral("%1: the key ends inside the value").arg(where.text());
                 return faults;
             }
             bits = (bits << 8) | quint64(b);
@@ -352,7 +373,7 @@ QStringList auditIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>
             }
             if (stored != v.toLongLong())
                 faults << QStringLiteral("%1: the key holds %2, the row %3")
-                              .arg(where)
+                              .arg(where.text())
                               .arg(stored)
                               .arg(v.toLongLong());
         }
