@@ -502,9 +502,10 @@ std::vector<TextRow> Rows(const TableText& table) {
     return tellavo::testing::rowsByColumn(table, kNull);
 }
 
-TextRow ById(const std::vector<TextRow>& rows, const QString& id) {
+TextRow ById(const std::vector<TextRow>& rows, const QString& id,
+             const QString& idColumn = QStringLiteral("ID")) {
     for (const TextRow& r : rows) {
-        if (r.value(QStringLiteral("ID")) == id) {
+        if (r.value(idColumn) == id) {
             return r;
         }
     }
@@ -685,6 +686,43 @@ TEST(CardDatabaseShapes, WideDetailsDefinitionSpansPages) {
                   .table(QStringLiteral("Details"))
                   .schema.definitionPages.size(),
               1u);
+}
+
+// No card database here holds a memo or OLE value on pages of its own (the
+// engine keeps those it writes inside the row), so an Access-made row that
+// does stands in: the pass's kind of statement changes other columns of it,
+// growing it by some 240 bytes, and both values stay byte for byte.
+TEST(CardDatabaseShapes, LongValuesOnTheirOwnPagesSurviveAnUpdateOfTheirRow) {
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("jackcess-test2V2000.mdb");
+    const QString path = tellavo::testing::copyOfShared(name, dir.filePath(name));
+    if (path.isEmpty()) {
+        GTEST_SKIP() << "the shared sample folder lacks " << name.toStdString();
+    }
+    const QString table = QStringLiteral("MSP_PROJECTS");
+    auto row = [](const std::vector<TextRow>& rows) {
+        return ById(rows, QStringLiteral("1"), QStringLiteral("PROJ_ID"));
+    };
+    const TextRow ours = row(Rows(tellavo::testing::engineTable(path, table)));
+    const TextRow exported = row(Rows(tellavo::testing::mdbExport(path, table)));
+    // A 23,000-byte document and a 348-character memo.
+    ASSERT_GT(ours.value(QStringLiteral("RESERVED_BINARY_DATA")).size(), 40000);
+    ASSERT_EQ(ours.value(QStringLiteral("PROJ_PROP_AUTHOR")).size(), 348);
+    EXPECT_EQ(jet::Database::open(path)->execute(
+                  QStringLiteral("update MSP_PROJECTS set PROJ_NAME = '%1',PROJ_VERSION = "
+                                 "'Year 7 and Year 8' where PROJ_NAME = 'Project1'")
+                      .arg(QString(240, u'n'))),
+              1);
+    const TextRow oursAfter = row(Rows(tellavo::testing::engineTable(path, table)));
+    const TextRow exportedAfter = row(Rows(tellavo::testing::mdbExport(path, table)));
+    EXPECT_EQ(oursAfter.value(QStringLiteral("PROJ_NAME")), QString(240, u'n'));
+    for (const char* column : {"RESERVED_BINARY_DATA", "PROJ_PROP_AUTHOR"}) {
+        const QString c = QString::fromLatin1(column);
+        EXPECT_EQ(oursAfter.value(c), ours.value(c)) << column;
+        EXPECT_EQ(exportedAfter.value(c), exported.value(c)) << column << " (mdb-export)";
+    }
+    tellavo::testing::expectSoundFile(path);
+    tellavo::testing::expectOutsideReadersAgree(path, table);
 }
 
 }  // namespace
