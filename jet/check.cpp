@@ -1,11 +1,14 @@
 // The checker: every table's rows, counters, usage maps and indexes against
 // each other, each fault one line naming file, table and page.
+#include "jet/check.h"
+
 #include "jet/bytes.h"
 #include "jet/data_page.h"
-#include "jet/engine.h"
 #include "jet/index/index.h"
 #include "jet/relationships.h"
+#include "jet/usage_map.h"
 
+#include <QFileInfo>
 #include <QSet>
 
 #include <set>
@@ -181,7 +184,96 @@ void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& fault
     }
 }
 
+// Which table each data page names, for the tables defined at `tablePages`.
+std::vector<std::pair<quint32, quint32>> dataPageOwners(Engine& e,
+                                                        const std::set<quint32>& tablePages) {
+    std::vector<std::pair<quint32, quint32>> owners;
+    for (quint32 p = 1; p < e.pager().pageCount(); ++p) {
+        const QByteArray pg = e.pager().readPage(p);
+        if (uchar(pg[0]) == 0x01) {
+            const quint32 tdef = getU32(pg, 4);
+            if (tablePages.count(tdef))
+                owners.emplace_back(p, tdef);
+        }
+    }
+    return owners;
+}
+
+std::set<quint32> globalFreePages(Engine& e) {
+    std::set<quint32> freePages;
+    for (quint32 p : e.pager().usageMapPages(Pager::kGlobalMap))
+        freePages.insert(p);
+    return freePages;
+}
+
 }  // namespace
+
+QStringList checkFilePages(Engine& e) {
+    QStringList faults;
+    const qint64 size = QFileInfo(e.path()).size();
+    if (size % kPageSize != 0)
+        faults << QStringLiteral(
+                      "%1: the file is %2 bytes, not a whole number of %3-byte pages: it was cut "
+                      "short or written in part")
+                      .arg(e.path())
+                      .arg(size)
+                      .arg(kPageSize);
+    // A page past the end that a map names would be given to it once the
+    // file grows into it, whatever the new page holds.
+    auto pastEnd = [&](const QString& where, const UsageMapRef& map) {
+        std::vector<quint32> beyond;
+        try {
+            (void)jet::usageMapPages(e.pager(), map, &beyond);
+        } catch (const JetError&) {
+            return;  // the table's pass reports it
+        }
+        if (beyond.size() == 1)
+            faults << QStringLiteral(
+                          "%1: its usage map names page %2, past the end of the file (%3 pages)")
+                          .arg(where)
+                          .arg(beyond.front())
+                          .arg(e.pager().pageCount());
+        else if (beyond.size() > 1)
+            faults << QStringLiteral(
+                          "%1: its usage map names %2 pages past the end of the file (%3 pages), "
+                          "from page %4")
+                          .arg(where)
+                          .arg(beyond.size())
+                          .arg(e.pager().pageCount())
+                          .arg(beyond.front());
+    };
+    const auto catalog = e.catalog();
+    for (const auto& c : catalog) {
+        const TableSchema* s = nullptr;
+        try {
+            s = &e.table(c.name).schema;
+        } catch (const JetError&) {
+            continue;  // the table's pass reports it
+        }
+        pastEnd(s->where(), s->ownedPages);
+        if (s->freePages.page != 0)
+            pastEnd(s->where() + QStringLiteral(", free-space map"), s->freePages);
+        for (const auto& r : s->realIndexes)
+            pastEnd(QStringLiteral("%1, index %2").arg(s->where()).arg(r.number), r.ownedPages);
+    }
+    return faults;
+}
+
+QStringList checkOneTable(Engine& e, const QString& name) {
+    QStringList faults = checkFilePages(e);
+    try {
+        const auto entry = std::find_if(e.catalog().begin(), e.catalog().end(), [&](const auto& c) {
+            return c.name.compare(name, Qt::CaseInsensitive) == 0;
+        });
+        if (entry == e.catalog().end())
+            throw JetError(QStringLiteral("%1: no table %2").arg(e.path(), name));
+        std::set<quint32> used;
+        checkTable(e, *entry, faults, used, dataPageOwners(e, {entry->page}), globalFreePages(e));
+    } catch (const JetError& err) {
+        faults << err.text();
+    }
+    return faults;
+}
 
 CheckReport checkDatabase(const QString& path) {
     CheckReport report;
@@ -194,24 +286,14 @@ CheckReport checkDatabase(const QString& path) {
     }
     auto& e = static_cast<Engine&>(*db);
     try {
-        // Which table each data page names.
-        std::vector<std::pair<quint32, quint32>> owners;
+        report.faults << checkFilePages(e);
         std::set<quint32> tablePages;
         for (const auto& c : e.catalog())
             tablePages.insert(c.page);
         tablePages.insert(2);
-        for (quint32 p = 1; p < e.pager().pageCount(); ++p) {
-            const QByteArray pg = e.pager().readPage(p);
-            if (uchar(pg[0]) == 0x01) {
-                const quint32 tdef = getU32(pg, 4);
-                if (tablePages.count(tdef))
-                    owners.emplace_back(p, tdef);
-            }
-        }
+        const auto owners = dataPageOwners(e, tablePages);
         std::set<quint32> used{0, 1};
-        std::set<quint32> freePages;
-        for (quint32 p : e.pager().usageMapPages(Pager::kGlobalMap))
-            freePages.insert(p);
+        const std::set<quint32> freePages = globalFreePages(e);
         for (const auto& c : e.catalog())
             checkTable(e, c, report.faults, used, owners, freePages);
         checkRelationships(e, report.faults);

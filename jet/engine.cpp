@@ -1,6 +1,7 @@
 #include "jet/engine.h"
 
 #include "jet/bytes.h"
+#include "jet/check.h"
 #include "jet/data_page.h"
 #include "jet/index/index.h"
 #include "jet/relationships.h"
@@ -256,6 +257,7 @@ Engine::Table& Engine::table(const QString& name) {
 void Engine::refreshAfterBegin() {
     if (pager_->generation() != generation_) {
         generation_ = pager_->generation();
+        checked_.clear();
         loadCatalog();
     }
 }
@@ -438,6 +440,29 @@ const TableRules& Engine::rulesFor(Table& t) {
     return *t.rules;
 }
 
+void Engine::refuseDamaged(Table& t) {
+    auto it = checked_.find(t.schema.page);
+    if (it == checked_.end())
+        it = checked_.emplace(t.schema.page, checkOneTable(*this, t.schema.name)).first;
+    const QStringList& faults = it->second;
+    if (faults.isEmpty())
+        return;
+    QString first = faults.first();  // without the file and table the text starts with
+    for (const QString& named : {t.schema.where(), path()})
+        if (first.startsWith(named + QStringLiteral(": "))) {
+            first = first.mid(named.size() + 2);
+            break;
+        }
+    throw JetError(QStringLiteral("%1 is damaged, so nothing is written to it: %2%3; run "
+                                  "tellavo-mdbcheck \"%4\" to list every fault")
+                       .arg(t.schema.where(), first,
+                            faults.size() == 1 ? QString()
+                            : faults.size() == 2
+                                ? QStringLiteral(" (and 1 more fault)")
+                                : QStringLiteral(" (and %1 more faults)").arg(faults.size() - 1),
+                            path()));
+}
+
 void Engine::setCounters(Table& t, quint32 rowCount, quint32 autoNumber) {
     QByteArray pg = pager_->readPage(t.schema.page);
     putU32(pg, 16, rowCount);
@@ -544,10 +569,14 @@ std::vector<QVariant> Engine::insertRow(const QString& name,
     try {
         refreshAfterBegin();
         Table& t = table(name);
+        refuseUnwritable(t);
+        refuseDamaged(t);
         auto out = insertInto(t, values);
         pager_->commit();
         return out;
     } catch (...) {
+        if (!pager_->inStatement())
+            checked_.clear();  // the commit failed: what reached the file is unknown
         pager_->rollback();
         (void)seen;
         tables_.clear();  // counters and maps are re-read on next use
@@ -730,6 +759,8 @@ int Engine::update(const SqlStatement& st) {
     } catch (...) {
         if (pager_->inStatement())
             pager_->rollback();
+        else
+            checked_.clear();  // the commit failed: what reached the file is unknown
         tables_.clear();
         loadCatalog();
         throw;
@@ -839,6 +870,7 @@ int Engine::updateLocked(const SqlStatement& st) {
     const QVariant whereValue = literalFor(s, s.columns[whereCol], st.whereValue);
     refuseUnwritable(t);
     rulesFor(t);
+    refuseDamaged(t);
     const std::vector<RowPointer> targets = matchRows(t, whereCol, whereValue);
     if (targets.empty()) {
         pager_->rollback();

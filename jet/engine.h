@@ -71,6 +71,11 @@ class Engine : public Database {
     std::vector<QVariant> rowValues(Table& t, const QByteArray& bytes, const QString& where);
     // The table's property block (its LvProp value), empty when it has none.
     QByteArray propertyBlock(Table& t);
+    // Before the first write to a table on this connection, and again once
+    // another program wrote the file: the checker's pass over the table,
+    // whose verdict is kept until then. A table found damaged is refused
+    // (JetError naming the fault).
+    void refuseDamaged(Table& t);
 
     // Builds a new file's system tables (used by Database::create).
     void initialiseNewFile(FileFormat format);
@@ -122,6 +127,7 @@ class Engine : public Database {
     std::vector<CatalogEntry> catalog_;
     std::map<quint32, std::unique_ptr<Table>> tables_;
     quint64 generation_ = 0;
+    std::map<quint32, QStringList> checked_;  // by definition page: faults, empty when sound
 };
 
 }  // namespace tellavo::jet

@@ -54,7 +54,8 @@ QByteArray newMapPage() {
 
 }  // namespace
 
-std::vector<quint32> usageMapPages(Pager& pager, const UsageMapRef& map) {
+std::vector<quint32> usageMapPages(Pager& pager, const UsageMapRef& map,
+                                   std::vector<quint32>* pastEnd) {
     const QByteArray row = mapRow(pager, map, nullptr, nullptr);
     const quint32 pageCount = pager.pageCount();
     std::vector<quint32> pages;
@@ -74,6 +75,8 @@ std::vector<quint32> usageMapPages(Pager& pager, const UsageMapRef& map) {
                     const quint64 p = quint64(start) + quint64(i - 5) * 8 + bit;
                     if (p < pageCount)
                         pages.push_back(quint32(p));
+                    else if (pastEnd)
+                        pastEnd->push_back(quint32(p));
                 }
         }
     } else if (type == 0x01) {
@@ -104,6 +107,8 @@ std::vector<quint32> usageMapPages(Pager& pager, const UsageMapRef& map) {
                             quint64(r) * kPagesPerMapPage + quint64(i - kMapPageHeader) * 8 + bit;
                         if (p < pageCount)
                             pages.push_back(quint32(p));
+                        else if (pastEnd)
+                            pastEnd->push_back(quint32(p));
                     }
             }
         }

@@ -21,8 +21,9 @@ namespace tellavo::jet {
 class Pager;
 
 // The pages a map records, in ascending order; pages past the end of the
-// file are left out.
-std::vector<quint32> usageMapPages(Pager& pager, const UsageMapRef& map);
+// file are left out, and gathered in `pastEnd` when given.
+std::vector<quint32> usageMapPages(Pager& pager, const UsageMapRef& map,
+                                   std::vector<quint32>* pastEnd = nullptr);
 // Records `page` in the map.
 void usageMapAdd(Pager& pager, const UsageMapRef& map, quint32 page);
 // Records a newly allocated `page` as in use in the global map (page 1, row

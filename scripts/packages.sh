@@ -1,6 +1,7 @@
-# Debian 12 packages the build, the tests and the demo need. Sourced by
-# scripts/test and scripts/demo; `tellavo_install_packages` installs whatever
-# is missing with apt, as root or through sudo.
+# Debian 12 packages the build, the tests, the demo and the CI stages of
+# scripts/test need. Sourced by scripts/test and scripts/demo;
+# `tellavo_install_packages` installs whatever is missing with apt, as root or
+# through sudo.
 
 TELLAVO_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config
@@ -23,6 +24,11 @@ TELLAVO_RUNTIME_PACKAGES=(
 # The libFuzzer targets (preset fuzz): clang and its fuzzer run time.
 TELLAVO_FUZZ_PACKAGES=(
   clang libclang-rt-14-dev
+)
+
+# The format check of scripts/test: the clang-format the pinned .clang-format is for.
+TELLAVO_FORMAT_PACKAGES=(
+  clang-format-14
 )
 
 tellavo_install_packages() {

@@ -5,19 +5,45 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace tellavo::settings {
+
+// What the last operation read or wrote: the file's bytes, their document and
+// the file's identity and times. Another operation takes the document again
+// without parsing when the file still holds those bytes (compared byte for
+// byte), and without even reading it when its identity and times alone prove
+// that (quiet below).
+struct Registry::ReadCache {
+    QString path;  // resolved
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+    bool quiet = false;  // identity and times alone prove the bytes unchanged
+    QByteArray bytes;
+    std::shared_ptr<const RegistryDocument> doc;
+    bool valid = false;
+    quint64 parses = 0;
+    quint64 reads = 0;
+};
+
 namespace {
+
+using ReadCache = Registry::ReadCache;
 
 constexpr quint32 KEY_READ = 0x20019;        // the access right of the reads
 constexpr quint32 KEY_ALL_ACCESS = 0xF003F;  // the access right of the write
@@ -66,6 +92,11 @@ class Fd {
     int fd_;
 };
 
+const std::shared_ptr<const RegistryDocument>& emptyDocument() {
+    static const auto empty = std::make_shared<const RegistryDocument>();
+    return empty;
+}
+
 // One operation's hold on the registry file: the lock, and the document as
 // read under it. Destroying it releases the lock.
 struct Store {
@@ -75,8 +106,55 @@ struct Store {
     bool writable = false;  // holds the exclusive lock: the process may write the file
     bool existed = false;
     struct stat st {};
-    RegistryDocument doc;
+    std::shared_ptr<const RegistryDocument> doc = emptyDocument();
+    ReadCache* cache = nullptr;
 };
+
+// A change that leaves size and times as they were can only come within the
+// granule in which the file's times were last set: the clock that stamps
+// files advances in ticks, and some file systems keep times to two seconds
+// (FAT). Bytes read more than this after the file's last change are known to
+// be the file's for as long as its identity and times stay the same.
+constexpr qint64 kQuietNs = 2'000'000'000 + 100'000'000;
+
+qint64 nanoseconds(const timespec& t) {
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The same file, with the same size and times, as the cache describes.
+bool unchangedSince(const ReadCache& c, const QString& path, const struct stat& st) {
+    return c.valid && c.path == path && S_ISREG(st.st_mode) && c.dev == st.st_dev &&
+           c.ino == st.st_ino && c.size == st.st_size && sameTime(c.mtime, st.st_mtim) &&
+           sameTime(c.ctime, st.st_ctim);
+}
+
+// The cache now holds `bytes` as the file described by `st`, whose bytes were
+// read at readStart (nanoseconds of the real-time clock; 0 for bytes this
+// process wrote itself, which are never taken as proven by times alone).
+void remember(ReadCache& c, const QString& path, const struct stat& st, const QByteArray& bytes,
+              std::shared_ptr<const RegistryDocument> doc, qint64 readStart) {
+    c.path = path;
+    c.dev = st.st_dev;
+    c.ino = st.st_ino;
+    c.size = st.st_size;
+    c.mtime = st.st_mtim;
+    c.ctime = st.st_ctim;
+    const qint64 lastChange = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
+    c.quiet = readStart != 0 && readStart - lastChange > kQuietNs;
+    c.bytes = bytes;
+    c.doc = std::move(doc);
+    c.valid = true;
+}
+
+qint64 clockNow() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return nanoseconds(t);
+}
 
 QString resolvedPath(const QString& file) {
     const QFileInfo fi(file);
@@ -121,12 +199,13 @@ void lockOrFail(const Store& s, int fd, short type) {
     }
 }
 
-Store openStore(const QString& file) {
+Store openStore(const QString& file, ReadCache& cache) {
     if (file.isEmpty() || file.endsWith(u'/')) {
         throw RegistryError(
             QStringLiteral("No registry file is set (the path is \"%1\")").arg(file));
     }
     Store s;
+    s.cache = &cache;
     s.path = resolvedPath(file);
     s.folder = QFileInfo(s.path).absolutePath();
     const QByteArray path = native(s.path);
@@ -160,9 +239,22 @@ Store openStore(const QString& file) {
         }
     }
 
+    // Under the lock: a file whose identity and times prove that it still holds
+    // the bytes last read is not read again.
+    struct stat now {};
+    if (cache.valid && cache.quiet && ::stat(path.constData(), &now) == 0 &&
+        unchangedSince(cache, s.path, now)) {
+        s.st = now;
+        s.existed = true;
+        s.doc = cache.doc;
+        return s;
+    }
+
+    const qint64 readStart = clockNow();
     Fd in(::open(path.constData(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) {
         if (errno == ENOENT) {
+            cache.valid = false;
             return s;  // a missing file is an empty registry
         }
         throw RegistryError(
@@ -202,14 +294,22 @@ Store openStore(const QString& file) {
         }
     }
     s.existed = true;
-    try {
-        s.doc = RegistryDocument::parse(bytes);
-    } catch (const RegistryParseError& e) {
-        throw RegistryError(QStringLiteral("The registry file %1 cannot be read: line %2: %3")
-                                .arg(s.path)
-                                .arg(e.line())
-                                .arg(e.reason()));
+    ++cache.reads;
+    if (cache.valid && cache.path == s.path && cache.bytes == bytes) {
+        s.doc = cache.doc;  // the same bytes give the same document
+    } else {
+        cache.valid = false;
+        try {
+            ++cache.parses;
+            s.doc = std::make_shared<const RegistryDocument>(RegistryDocument::parse(bytes));
+        } catch (const RegistryParseError& e) {
+            throw RegistryError(QStringLiteral("The registry file %1 cannot be read: line %2: %3")
+                                    .arg(s.path)
+                                    .arg(e.line())
+                                    .arg(e.reason()));
+        }
     }
+    remember(cache, s.path, s.st, bytes, s.doc, readStart);
     return s;
 }
 
@@ -292,8 +392,13 @@ std::optional<QString> commit(Store& s, const RegistryDocument& doc) {
     if (dir.get() >= 0) {
         ::fsync(dir.get());  // the rename is done; a folder that cannot be flushed is no failure
     }
-    s.doc = doc;
+    s.doc = std::make_shared<const RegistryDocument>(doc);
     s.existed = ::stat(native(s.path).constData(), &s.st) == 0;  // the next write keeps its mode
+    if (s.existed && S_ISREG(s.st.st_mode)) {
+        remember(*s.cache, s.path, s.st, bytes, s.doc, 0);
+    } else {
+        s.cache->valid = false;
+    }
     return std::nullopt;
 }
 
@@ -314,13 +419,13 @@ QStringList keyPath(const RegistryDocument& doc, const QString& subkey) {
 // is created when the process may write the file. Returns whether it is open.
 bool openForRead(Store& s, const QStringList& key) {
     static_assert(KEY_READ == 0x20019);
-    if (s.doc.keyExists(key)) {
+    if (s.doc->keyExists(key)) {
         return true;
     }
     if (!s.writable) {
         return false;
     }
-    RegistryDocument d = s.doc;
+    RegistryDocument d = *s.doc;
     try {
         d.createKey(key);
     } catch (const RegistryEncodeError&) {
@@ -335,15 +440,23 @@ QString quotedName(const QString& name) {
 
 }  // namespace
 
-Registry::Registry(QString file) : file_(std::move(file)) {}
+Registry::Registry(QString file) : file_(std::move(file)), cache_(std::make_shared<ReadCache>()) {}
+
+quint64 Registry::documentsParsed() const {
+    return cache_->parses;
+}
+
+quint64 Registry::fileReads() const {
+    return cache_->reads;
+}
 
 QString Registry::RegReadString(const QString& subkey, const QString& name) {
-    Store s = openStore(file_);
-    const QStringList key = keyPath(s.doc, subkey);
+    Store s = openStore(file_, *cache_);
+    const QStringList key = keyPath(*s.doc, subkey);
     if (!openForRead(s, key)) {
         return QString();
     }
-    const std::optional<RegValue> v = s.doc.value(key, name);
+    const std::optional<RegValue> v = s.doc->value(key, name);
     if (!v || v->data.isEmpty()) {
         return QString();
     }
@@ -354,13 +467,13 @@ QString Registry::RegReadString(const QString& subkey, const QString& name) {
 }
 
 bool Registry::RegReadBool(const QString& subkey, const QString& name) {
-    Store s = openStore(file_);
-    const QStringList key = keyPath(s.doc, subkey);
+    Store s = openStore(file_, *cache_);
+    const QStringList key = keyPath(*s.doc, subkey);
     const QString failed = QStringLiteral("Failed to get data for %1").arg(quotedName(name));
     if (!openForRead(s, key)) {
         throw RegistryError(failed);
     }
-    const std::optional<RegValue> v = s.doc.value(key, name);
+    const std::optional<RegValue> v = s.doc->value(key, name);
     if (!v || v->data.size() > 4) {
         throw RegistryError(failed);
     }
@@ -376,15 +489,15 @@ bool Registry::RegReadBool(const QString& subkey, const QString& name) {
 
 bool Registry::RegWriteString(const QString& subkey, const QString& name, const QString& value) {
     static_assert(KEY_ALL_ACCESS == 0xF003F);
-    Store s = openStore(file_);
+    Store s = openStore(file_, *cache_);
     const QString shown = QStringLiteral("\\Software\\Halvorix\\") + subkey;
     const QString createFailed = QStringLiteral("Failed to create key %1").arg(shown);
     if (!s.writable) {
         throw RegistryError(createFailed,
                             QStringLiteral("no right to write beside %1").arg(s.path));
     }
-    const QStringList key = keyPath(s.doc, subkey);
-    RegistryDocument d = s.doc;
+    const QStringList key = keyPath(*s.doc, subkey);
+    RegistryDocument d = *s.doc;
     bool created = false;
     try {
         created = d.createKey(key);

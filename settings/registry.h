@@ -1,12 +1,17 @@
 // The settings store: the registry below HKEY_LOCAL_MACHINE, kept in a
-// registry file in regedit's export format. Every operation reads the file
-// afresh under a lock; a write replaces it atomically. Nothing is cached.
+// registry file in regedit's export format. Every operation looks at the file
+// afresh under a lock, so a change by another program is seen by the next
+// operation; a write replaces the file atomically. What is kept between
+// operations is only the last bytes read or written and their parsed form:
+// an operation on a file that still holds those bytes does not parse it again.
 //
 // Thread: the program's one thread; other processes may use the same file.
+// Copies of a Registry share what they keep.
 #pragma once
 
 #include <QString>
 
+#include <memory>
 #include <stdexcept>
 
 namespace tellavo::settings {
@@ -46,8 +51,16 @@ class Registry {
     bool RegReadBool(const QString& subkey, const QString& name);
     bool RegWriteString(const QString& subkey, const QString& name, const QString& value);
 
+    // Figures for tests and benchmarks: how many times this store parsed the
+    // file, and how many times it read the file's bytes.
+    quint64 documentsParsed() const;
+    quint64 fileReads() const;
+
+    struct ReadCache;  // what the store keeps between operations (registry.cpp)
+
   private:
     QString file_;
+    std::shared_ptr<ReadCache> cache_;
 };
 
 }  // namespace tellavo::settings

@@ -232,88 +232,150 @@ QString regDataText(const QByteArray& data) {
 
 RegistryDocument::RegistryDocument() : eol_(utf16Bytes(QStringLiteral("\r\n"))) {}
 
+// One line of the file as read: its text without the line end, and its
+// exact bytes (the first line's include the byte-order mark).
+struct RegistryDocument::Line {
+    QString text;
+    QByteArray raw;
+    bool endsLine;
+    bool crlf;
+};
+
+namespace {
+
+using Line = RegistryDocument::Line;
+
+unsigned char byteAt(const QByteArray& bytes, qsizetype i) {
+    return static_cast<unsigned char>(bytes[i]);
+}
+
+// The lines of a UTF-16LE file after its byte-order mark.
+std::vector<Line> splitUtf16Lines(const QByteArray& bytes) {
+    std::vector<Line> lines;
+    const qsizetype n = (bytes.size() - 2) / 2;
+    qsizetype start = 0;
+    const auto unit = [&](qsizetype i) {
+        return char16_t(byteAt(bytes, 2 + 2 * i) | (byteAt(bytes, 3 + 2 * i) << 8));
+    };
+    for (qsizetype i = 0; i <= n; ++i) {
+        const bool end = i == n;
+        if (!end && unit(i) != u'\n') {
+            continue;
+        }
+        if (end && start == n) {
+            break;
+        }
+        const qsizetype stop = end ? n : i + 1;  // units in the line, line end included
+        QString text = utf16Units(bytes.mid(2 + 2 * start, 2 * (stop - start)));
+        bool crlf = false;
+        if (!end) {
+            text.chop(1);
+            if (text.endsWith(u'\r')) {
+                text.chop(1);
+                crlf = true;
+            }
+        }
+        const qsizetype rawStart = start == 0 ? 0 : 2 + 2 * start;
+        lines.push_back({text, bytes.mid(rawStart, 2 + 2 * stop - rawStart), !end, crlf});
+        start = i + 1;
+    }
+    if (bytes.size() % 2 != 0) {
+        const bool onNewLine = lines.empty() || lines.back().endsLine;
+        throw RegistryParseError(static_cast<int>(lines.size()) + (onNewLine ? 1 : 0),
+                                 QStringLiteral("the UTF-16 file ends in half a character"));
+    }
+    return lines;
+}
+
+// The lines of an 8-bit file (UTF-8, or Windows-1252 when cp1252) from `offset` on.
+std::vector<Line> split8BitLines(const QByteArray& bytes, qsizetype offset, bool cp1252) {
+    std::vector<Line> lines;
+    qsizetype start = offset;
+    while (start < bytes.size()) {
+        const qsizetype nl = bytes.indexOf('\n', start);
+        const bool end = nl < 0;
+        const qsizetype stop = end ? bytes.size() : nl + 1;
+        qsizetype textEnd = end ? stop : nl;
+        bool crlf = false;
+        if (!end && textEnd > start && bytes[textEnd - 1] == '\r') {
+            --textEnd;
+            crlf = true;
+        }
+        const char* p = bytes.constData() + start;
+        const qsizetype len = textEnd - start;
+        QString text = cp1252 ? decodeCp1252(p, len) : QString::fromUtf8(p, len);
+        const qsizetype rawStart = lines.empty() ? 0 : start;
+        lines.push_back({text, bytes.mid(rawStart, stop - rawStart), !end, crlf});
+        start = stop;
+    }
+    return lines;
+}
+
+// Up to 8 hex digits read as a number into `out`; returns how many digits
+// there were (0 when none). More than 8 fail, naming `what`.
+int readHex32(Scanner& sc, int line, const char* what, quint32& out) {
+    quint32 v = 0;
+    int digits = 0;
+    while (!sc.atEnd() && hexDigit(sc.peek()) >= 0) {
+        if (++digits > 8) {
+            throw RegistryParseError(line,
+                                     QStringLiteral("%1 has more than 8 hex digits").arg(what));
+        }
+        v = (v << 4) | static_cast<quint32>(hexDigit(sc.peek()));
+        ++sc.pos;
+    }
+    out = v;
+    return digits;
+}
+
+// The bytes of hex data: pairs of hex digits separated by commas.
+QByteArray readHexBytes(Scanner& sc, int line) {
+    QByteArray data;
+    sc.skipBlanks();
+    while (!sc.atEnd()) {
+        const int hi = hexDigit(sc.peek());
+        const int lo = sc.pos + 1 < sc.s.size() ? hexDigit(sc.s[sc.pos + 1]) : -1;
+        if (hi < 0 || lo < 0) {
+            throw RegistryParseError(line,
+                                     QStringLiteral("hex data must be bytes of two hex digits"));
+        }
+        sc.pos += 2;
+        data.append(static_cast<char>((hi << 4) | lo));
+        sc.skipBlanks();
+        if (!sc.eat(u',')) {
+            break;
+        }
+        sc.skipBlanks();
+    }
+    return data;
+}
+
+}  // namespace
+
+std::vector<RegistryDocument::Line> RegistryDocument::splitLines(const QByteArray& bytes,
+                                                                 Encoding& encoding) {
+    if (bytes.size() >= 2 && byteAt(bytes, 0) == 0xFE && byteAt(bytes, 1) == 0xFF) {
+        throw RegistryParseError(1, QStringLiteral("UTF-16 big-endian files are not supported"));
+    }
+    if (bytes.size() >= 2 && byteAt(bytes, 0) == 0xFF && byteAt(bytes, 1) == 0xFE) {
+        encoding = Encoding::Utf16Le;
+        return splitUtf16Lines(bytes);
+    }
+    if (bytes.size() >= 3 && byteAt(bytes, 0) == 0xEF && byteAt(bytes, 1) == 0xBB &&
+        byteAt(bytes, 2) == 0xBF) {
+        encoding = Encoding::Utf8Bom;
+        return split8BitLines(bytes, 3, false);
+    }
+    encoding = bytes.startsWith("REGEDIT4") ? Encoding::Regedit4 : Encoding::Utf8;
+    return split8BitLines(bytes, 0, encoding == Encoding::Regedit4);
+}
+
 RegistryDocument RegistryDocument::parse(const QByteArray& bytes) {
     RegistryDocument doc;
     if (bytes.isEmpty()) {
         return doc;
     }
-
-    struct Line {
-        QString text;
-        QByteArray raw;
-        bool endsLine;
-        bool crlf;
-    };
-    std::vector<Line> lines;
-
-    const auto u8 = [&](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
-    if (bytes.size() >= 2 && u8(0) == 0xFE && u8(1) == 0xFF) {
-        throw RegistryParseError(1, QStringLiteral("UTF-16 big-endian files are not supported"));
-    }
-    if (bytes.size() >= 2 && u8(0) == 0xFF && u8(1) == 0xFE) {
-        doc.encoding_ = Encoding::Utf16Le;
-        const qsizetype n = (bytes.size() - 2) / 2;
-        qsizetype start = 0;
-        const auto unit = [&](qsizetype i) {
-            return char16_t(u8(2 + 2 * i) | (u8(3 + 2 * i) << 8));
-        };
-        for (qsizetype i = 0; i <= n; ++i) {
-            const bool end = i == n;
-            if (!end && unit(i) != u'\n') {
-                continue;
-            }
-            if (end && start == n) {
-                break;
-            }
-            const qsizetype stop = end ? n : i + 1;  // units in the line, line end included
-            QString text = utf16Units(bytes.mid(2 + 2 * start, 2 * (stop - start)));
-            bool crlf = false;
-            if (!end) {
-                text.chop(1);
-                if (text.endsWith(u'\r')) {
-                    text.chop(1);
-                    crlf = true;
-                }
-            }
-            const qsizetype rawStart = start == 0 ? 0 : 2 + 2 * start;
-            lines.push_back({text, bytes.mid(rawStart, 2 + 2 * stop - rawStart), !end, crlf});
-            start = i + 1;
-        }
-        if (bytes.size() % 2 != 0) {
-            const bool onNewLine = lines.empty() || lines.back().endsLine;
-            throw RegistryParseError(static_cast<int>(lines.size()) + (onNewLine ? 1 : 0),
-                                     QStringLiteral("the UTF-16 file ends in half a character"));
-        }
-    } else {
-        qsizetype offset = 0;
-        if (bytes.size() >= 3 && u8(0) == 0xEF && u8(1) == 0xBB && u8(2) == 0xBF) {
-            doc.encoding_ = Encoding::Utf8Bom;
-            offset = 3;
-        } else if (bytes.startsWith("REGEDIT4")) {
-            doc.encoding_ = Encoding::Regedit4;
-        } else {
-            doc.encoding_ = Encoding::Utf8;
-        }
-        qsizetype start = offset;
-        while (start < bytes.size()) {
-            qsizetype nl = bytes.indexOf('\n', start);
-            const bool end = nl < 0;
-            const qsizetype stop = end ? bytes.size() : nl + 1;
-            qsizetype textEnd = end ? stop : nl;
-            bool crlf = false;
-            if (!end && textEnd > start && bytes[textEnd - 1] == '\r') {
-                --textEnd;
-                crlf = true;
-            }
-            const char* p = bytes.constData() + start;
-            const qsizetype len = textEnd - start;
-            QString text = doc.encoding_ == Encoding::Regedit4 ? decodeCp1252(p, len)
-                                                               : QString::fromUtf8(p, len);
-            const qsizetype rawStart = lines.empty() ? 0 : start;
-            lines.push_back({text, bytes.mid(rawStart, stop - rawStart), !end, crlf});
-            start = stop;
-        }
-    }
+    const std::vector<Line> lines = splitLines(bytes, doc.encoding_);
 
     const QString eolText = lines.empty() || !lines[0].endsLine || lines[0].crlf
                                 ? QStringLiteral("\r\n")
@@ -334,155 +396,117 @@ RegistryDocument RegistryDocument::parse(const QByteArray& bytes) {
     doc.entries_.push_back(std::move(headerEntry));
 
     for (size_t li = 1; li < lines.size(); ++li) {
-        const int lineNo = static_cast<int>(li + 1);
-        Entry e;
-        e.raw = lines[li].raw;
-        e.endsLine = lines[li].endsLine;
-        const QString t = trimBlanks(lines[li].text);
-        if (t.isEmpty()) {
-            e.kind = Kind::Blank;
-        } else if (t.startsWith(u';')) {
-            e.kind = Kind::Comment;
-        } else if (t.startsWith(u'[')) {
-            if (!t.endsWith(u']') || t.size() < 3) {
-                throw RegistryParseError(lineNo, QStringLiteral("a key line must be [key path]"));
-            }
-            QString inner = t.mid(1, t.size() - 2);
-            e.kind = Kind::Key;
-            if (inner.startsWith(u'-')) {
-                e.kind = Kind::DeleteKey;
-                inner = inner.mid(1);
-            }
-            if (inner.isEmpty()) {
-                throw RegistryParseError(lineNo, QStringLiteral("the key line names no key"));
-            }
-            e.path = inner.split(u'\\');
-        } else if (t.startsWith(u'"') || t.startsWith(u'@')) {
-            QString logical = t;
-            Scanner sc{logical};
-            if (sc.eat(u'@')) {
-                e.value.name.clear();
-            } else {
-                e.value.name = readQuoted(sc, lineNo, "the value name");
-                if (e.value.name.isEmpty()) {
-                    // "" names the default value as @ does.
-                }
-            }
-            sc.skipBlanks();
-            if (!sc.eat(u'=')) {
-                throw RegistryParseError(lineNo,
-                                         QStringLiteral("the value name is not followed by ="));
-            }
-            sc.skipBlanks();
-            const qsizetype dataStart = sc.pos;
-            if (logical.mid(dataStart, 3).compare(QStringLiteral("hex"), Qt::CaseInsensitive) ==
-                0) {
-                // Lines continued with a trailing backslash (logical is
-                // trimmed at both ends, and so is every piece added to it).
-                while (logical.endsWith(u'\\')) {
-                    if (li + 1 >= lines.size()) {
-                        throw RegistryParseError(
-                            lineNo,
-                            QStringLiteral("the value is continued past the end of the file"));
-                    }
-                    logical.chop(1);
-                    while (!logical.isEmpty() && isBlank(logical.back())) {
-                        logical.chop(1);
-                    }
-                    ++li;
-                    logical += trimBlanks(lines[li].text);
-                    e.raw += lines[li].raw;
-                    e.endsLine = lines[li].endsLine;
-                }
-            }
-            Scanner ds{logical, dataStart};
-            e.kind = Kind::Value;
-            if (ds.eat(u'-')) {
-                e.kind = Kind::DeleteValue;
-            } else if (ds.peek() == u'"') {
-                e.value.type = REG_SZ;
-                e.value.data = regTextData(readQuoted(ds, lineNo, "the text value"));
-            } else if (ds.eatWord(QStringLiteral("dword:"))) {
-                quint32 v = 0;
-                int digits = 0;
-                while (!ds.atEnd() && hexDigit(ds.peek()) >= 0) {
-                    if (++digits > 8) {
-                        throw RegistryParseError(
-                            lineNo, QStringLiteral("a dword value has more than 8 hex digits"));
-                    }
-                    v = (v << 4) | static_cast<quint32>(hexDigit(ds.peek()));
-                    ++ds.pos;
-                }
-                if (digits == 0) {
-                    throw RegistryParseError(lineNo,
-                                             QStringLiteral("a dword value needs hex digits"));
-                }
-                e.value.type = REG_DWORD;
-                for (int i = 0; i < 4; ++i) {
-                    e.value.data.append(static_cast<char>((v >> (8 * i)) & 0xFF));
-                }
-            } else if (ds.eatWord(QStringLiteral("hex"))) {
-                quint32 type = REG_BINARY;
-                if (ds.eat(u'(')) {
-                    quint32 t2 = 0;
-                    int digits = 0;
-                    while (!ds.atEnd() && hexDigit(ds.peek()) >= 0) {
-                        if (++digits > 8) {
-                            throw RegistryParseError(
-                                lineNo, QStringLiteral("a value kind has more than 8 hex digits"));
-                        }
-                        t2 = (t2 << 4) | static_cast<quint32>(hexDigit(ds.peek()));
-                        ++ds.pos;
-                    }
-                    if (digits == 0 || !ds.eat(u')')) {
-                        throw RegistryParseError(lineNo,
-                                                 QStringLiteral("hex(kind) needs a hex kind"));
-                    }
-                    type = t2;
-                }
-                if (!ds.eat(u':')) {
-                    throw RegistryParseError(lineNo, QStringLiteral("hex data needs a colon"));
-                }
-                QByteArray data;
-                ds.skipBlanks();
-                while (!ds.atEnd()) {
-                    const int hi = hexDigit(ds.peek());
-                    const int lo = ds.pos + 1 < logical.size() ? hexDigit(logical[ds.pos + 1]) : -1;
-                    if (hi < 0 || lo < 0) {
-                        throw RegistryParseError(
-                            lineNo, QStringLiteral("hex data must be bytes of two hex digits"));
-                    }
-                    ds.pos += 2;
-                    data.append(static_cast<char>((hi << 4) | lo));
-                    ds.skipBlanks();
-                    if (!ds.eat(u',')) {
-                        break;
-                    }
-                    ds.skipBlanks();
-                }
-                e.value.type = type;
-                if (doc.encoding_ == Encoding::Regedit4 && isTextType(type)) {
-                    data = regTextData(decodeCp1252(data.constData(), data.size()));
-                    data.chop(2);
-                }
-                e.value.data = data;
-            } else {
-                throw RegistryParseError(lineNo,
-                                         QStringLiteral("the value data is neither \"text\", "
-                                                        "dword:, hex: nor -"));
-            }
-            ds.skipBlanks();
-            if (!ds.atEnd()) {
-                throw RegistryParseError(lineNo,
-                                         QStringLiteral("unexpected text after the value data"));
-            }
-        } else {
-            throw RegistryParseError(
-                lineNo, QStringLiteral("the line is neither a key, a value nor a comment"));
-        }
-        doc.entries_.push_back(std::move(e));
+        doc.entries_.push_back(parseEntry(lines, li, doc.encoding_));
     }
     return doc;
+}
+
+RegistryDocument::Entry RegistryDocument::parseEntry(const std::vector<Line>& lines, size_t& li,
+                                                     Encoding encoding) {
+    const int lineNo = static_cast<int>(li + 1);
+    Entry e;
+    e.raw = lines[li].raw;
+    e.endsLine = lines[li].endsLine;
+    const QString t = trimBlanks(lines[li].text);
+    if (t.isEmpty()) {
+        e.kind = Kind::Blank;
+    } else if (t.startsWith(u';')) {
+        e.kind = Kind::Comment;
+    } else if (t.startsWith(u'[')) {
+        if (!t.endsWith(u']') || t.size() < 3) {
+            throw RegistryParseError(lineNo, QStringLiteral("a key line must be [key path]"));
+        }
+        QString inner = t.mid(1, t.size() - 2);
+        e.kind = Kind::Key;
+        if (inner.startsWith(u'-')) {
+            e.kind = Kind::DeleteKey;
+            inner = inner.mid(1);
+        }
+        if (inner.isEmpty()) {
+            throw RegistryParseError(lineNo, QStringLiteral("the key line names no key"));
+        }
+        e.path = inner.split(u'\\');
+    } else if (t.startsWith(u'"') || t.startsWith(u'@')) {
+        parseValueEntry(lines, li, encoding, t, e);
+    } else {
+        throw RegistryParseError(
+            lineNo, QStringLiteral("the line is neither a key, a value nor a comment"));
+    }
+    return e;
+}
+
+void RegistryDocument::parseValueEntry(const std::vector<Line>& lines, size_t& li,
+                                       Encoding encoding, const QString& trimmed, Entry& e) {
+    const int lineNo = static_cast<int>(li + 1);
+    QString logical = trimmed;
+    Scanner sc{logical};
+    // "" names the default value as @ does.
+    e.value.name = sc.eat(u'@') ? QString() : readQuoted(sc, lineNo, "the value name");
+    sc.skipBlanks();
+    if (!sc.eat(u'=')) {
+        throw RegistryParseError(lineNo, QStringLiteral("the value name is not followed by ="));
+    }
+    sc.skipBlanks();
+    const qsizetype dataStart = sc.pos;
+    if (logical.mid(dataStart, 3).compare(QStringLiteral("hex"), Qt::CaseInsensitive) == 0) {
+        // Lines continued with a trailing backslash (logical is trimmed at
+        // both ends, and so is every piece added to it).
+        while (logical.endsWith(u'\\')) {
+            if (li + 1 >= lines.size()) {
+                throw RegistryParseError(
+                    lineNo, QStringLiteral("the value is continued past the end of the file"));
+            }
+            logical.chop(1);
+            while (!logical.isEmpty() && isBlank(logical.back())) {
+                logical.chop(1);
+            }
+            ++li;
+            logical += trimBlanks(lines[li].text);
+            e.raw += lines[li].raw;
+            e.endsLine = lines[li].endsLine;
+        }
+    }
+    Scanner ds{logical, dataStart};
+    e.kind = Kind::Value;
+    if (ds.eat(u'-')) {
+        e.kind = Kind::DeleteValue;
+    } else if (ds.peek() == u'"') {
+        e.value.type = REG_SZ;
+        e.value.data = regTextData(readQuoted(ds, lineNo, "the text value"));
+    } else if (ds.eatWord(QStringLiteral("dword:"))) {
+        quint32 v = 0;
+        if (readHex32(ds, lineNo, "a dword value", v) == 0) {
+            throw RegistryParseError(lineNo, QStringLiteral("a dword value needs hex digits"));
+        }
+        e.value.type = REG_DWORD;
+        for (int i = 0; i < 4; ++i) {
+            e.value.data.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+        }
+    } else if (ds.eatWord(QStringLiteral("hex"))) {
+        quint32 type = REG_BINARY;
+        if (ds.eat(u'(')) {
+            if (readHex32(ds, lineNo, "a value kind", type) == 0 || !ds.eat(u')')) {
+                throw RegistryParseError(lineNo, QStringLiteral("hex(kind) needs a hex kind"));
+            }
+        }
+        if (!ds.eat(u':')) {
+            throw RegistryParseError(lineNo, QStringLiteral("hex data needs a colon"));
+        }
+        QByteArray data = readHexBytes(ds, lineNo);
+        e.value.type = type;
+        if (encoding == Encoding::Regedit4 && isTextType(type)) {
+            data = regTextData(decodeCp1252(data.constData(), data.size()));
+            data.chop(2);
+        }
+        e.value.data = data;
+    } else {
+        throw RegistryParseError(lineNo, QStringLiteral("the value data is neither \"text\", "
+                                                        "dword:, hex: nor -"));
+    }
+    ds.skipBlanks();
+    if (!ds.atEnd()) {
+        throw RegistryParseError(lineNo, QStringLiteral("unexpected text after the value data"));
+    }
 }
 
 QByteArray RegistryDocument::serialize() const {

@@ -95,6 +95,8 @@ class RegistryDocument {
     // For tests and the fuzzer: how many entries the document holds.
     int entryCount() const { return static_cast<int>(entries_.size()); }
 
+    struct Line;  // one line of the file as read (parsing only)
+
   private:
     enum class Kind { Header, Blank, Comment, Key, DeleteKey, Value, DeleteValue };
     struct Entry {
@@ -104,6 +106,14 @@ class RegistryDocument {
         RegValue value;        // Value, DeleteValue (name only)
         bool endsLine = true;  // raw ends with a line end
     };
+
+    // Parsing: the file split into lines (its encoding found on the way),
+    // then one entry per line, or per value continued over several lines
+    // (`at` then moves to the value's last line).
+    static std::vector<Line> splitLines(const QByteArray& bytes, Encoding& encoding);
+    static Entry parseEntry(const std::vector<Line>& lines, size_t& at, Encoding encoding);
+    static void parseValueEntry(const std::vector<Line>& lines, size_t& at, Encoding encoding,
+                                const QString& trimmed, Entry& e);
 
     int lastDeletionOf(const QStringList& path) const;
     int lastSectionOf(const QStringList& path, int after) const;

@@ -60,6 +60,44 @@ void overwriteBytes(const QString& path, qint64 offset, const QByteArray& bytes)
     }
 }
 
+void cutFile(const QString& path, qint64 size) {
+    QFile f(path);
+    if (!f.resize(size)) {
+        fail(QStringLiteral("cannot cut %1 to %2 bytes: %3")
+                 .arg(path)
+                 .arg(size)
+                 .arg(f.errorString()));
+    }
+}
+
+void replaceStoredText(const QString& path, const QString& text, const QString& replacement) {
+    if (replacement.size() != text.size()) {
+        fail(QStringLiteral("%1 and %2 differ in length").arg(text, replacement));
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        fail(QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
+    }
+    const QByteArray all = f.readAll();
+    f.close();
+    const QByteArray forms[2][2] = {
+        {text.toLatin1(), replacement.toLatin1()},
+        {QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2),
+         QByteArray(reinterpret_cast<const char*>(replacement.utf16()), replacement.size() * 2)}};
+    for (const auto& form : forms) {
+        const qsizetype at = all.indexOf(form[0]);
+        if (at < 0) {
+            continue;
+        }
+        if (all.indexOf(form[0], at + 1) >= 0) {
+            fail(QStringLiteral("%1 is in %2 more than once").arg(text, path));
+        }
+        overwriteBytes(path, at, form[1]);
+        return;
+    }
+    fail(QStringLiteral("%1 is not in %2").arg(text, path));
+}
+
 QByteArray bytesAt(const QString& path, qint64 offset, qint64 size) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly) || !f.seek(offset)) {

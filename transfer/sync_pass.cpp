@@ -3,6 +3,7 @@
 // logged and reported, and the pass goes on.
 #include "log/error_log.h"
 #include "transfer/card_record.h"
+#include "transfer/run_lock.h"
 #include "transfer/transfer.h"
 
 #include <QDir>
@@ -145,9 +146,10 @@ void UpdateVelmora(TransferContext& ctx) {
 
     const QString logFolder = QDir::currentPath();
     settings::getregkeys(*ctx.registry, *ctx.fields);
+    const QString cardDatabase = ctx.fields->datalocation + QStringLiteral("Patron.mdb");
     ctx.ADOConnection2->setConnectionString(
-        QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + ctx.fields->datalocation +
-        QStringLiteral("Patron.mdb;Persist Security Info=False"));
+        QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + cardDatabase +
+        QStringLiteral(";Persist Security Info=False"));
     bool connected = true;
     try {
         ctx.ADOConnection2->setConnected(true);
@@ -158,6 +160,31 @@ void UpdateVelmora(TransferContext& ctx) {
     }
     if (!connected) {
         services.ShowError(kCardDatabaseFailedText);
+        services.Terminate();
+    }
+    // One pass at a time per card database, from before Details is read to
+    // after the card database is closed. A run that finds another one at work
+    // writes nothing: no card, no card number, no log line.
+    RunLock runLock;
+    QString refused;
+    try {
+        RunHolder other;
+        runLock = RunLock::take(cardDatabase, &other);
+        if (!runLock.held()) {
+            refused = RunLockTakenText(cardDatabase, other);
+        }
+    } catch (const RunLockReadOnlyError& failure) {
+        // Nothing can be written there by this run or another: the pass goes
+        // on, and each student it cannot write is reported as usual.
+        services.WriteDiagnostic(QString::fromStdString(failure.what()) +
+                                 QStringLiteral("; the run goes on without it, as nothing can "
+                                                "write the card database there."));
+    } catch (const RunLockError& failure) {
+        refused = QString::fromStdString(failure.what());
+    }
+    if (!refused.isEmpty()) {
+        ctx.ADOConnection2->setConnected(false);
+        services.ShowError(refused);
         services.Terminate();
     }
     panel.MarkDone(StatusLine::Line3, QStringLiteral(" - Connected "));
@@ -207,6 +234,7 @@ void UpdateVelmora(TransferContext& ctx) {
     ctx.ADOQuery3->Close();
     ctx.ADOConnection1->setConnected(false);
     ctx.ADOConnection2->setConnected(false);
+    runLock.release();
     services.ShowInformation(
         QStringLiteral("Update complete, ") + QString::number(counters.inserted) +
         QStringLiteral(" new Records Inserted, ") + QString::number(counters.modified) +

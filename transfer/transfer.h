@@ -5,8 +5,9 @@
 // the functions below.
 //
 // Failures: a phase that fails as a whole (student database, student query,
-// card database) is shown in an error box and ends the program through
-// AppServices::Terminate, which throws ProgramTerminated. A failed student is
+// card database, the card database's run lock held by another run or not to
+// be had, see run_lock.h) is shown in an error box and ends the program
+// through AppServices::Terminate, which throws ProgramTerminated. A failed student is
 // logged to query.log in the current directory, reported, and passed over.
 // The boxes and the log keep their fixed texts; the failure's own text (with
 // the student's reference) goes to AppServices::WriteDiagnostic. Any other

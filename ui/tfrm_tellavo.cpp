@@ -2,6 +2,7 @@
 
 #include "platform/text_forms.h"
 #include "settings/installation.h"
+#include "ui/paint_throttle.h"
 
 #include <QCloseEvent>
 #include <QColor>
@@ -25,9 +26,12 @@ const QString kStartupNotice = QStringLiteral(
 namespace {
 
 const QString kFormFamily = QStringLiteral("MS Sans Serif");
+constexpr int kPanelFramesPerSecond = 30;
 const QColor kInProgressColour(0, 128, 0);  // clGreen
 
-void InstallFontSubstitutesOnce() {
+// "MS Sans Serif" is not on Linux: Liberation Sans stands in for it (sizes and
+// styles are kept by the fonts that ask for it).
+void InstallFontSubstitutes() {
     if (!QFont::substitutes(kFormFamily).contains(QStringLiteral("Liberation Sans"))) {
         QFont::insertSubstitution(kFormFamily, QStringLiteral("Liberation Sans"));
     }
@@ -70,13 +74,10 @@ class FlagScope {
 
 }  // namespace
 
-void InstallFontSubstitutes() {
-    InstallFontSubstitutesOnce();
-}
-
 TFRMTellavo::TFRMTellavo(QtAppServices& services, QWidget* parent)
     : QWidget(parent), services_(services), connectAction_(&transfer::Button1Click) {
-    InstallFontSubstitutesOnce();
+    InstallFontSubstitutes();
+    paints_ = new PaintThrottle(kPanelFramesPerSecond, this);
     setObjectName(QStringLiteral("FRMTellavo"));
     setWindowTitle(QStringLiteral("Tellavo 4.1"));
     resize(421, 236);  // client area
@@ -166,13 +167,15 @@ transfer::TransferContext TFRMTellavo::Context() {
     ctx.registry = registry.get();
     ctx.panel = this;
     ctx.services = &services_;
-    if (adjustContext_) {
-        adjustContext_(ctx);
-    }
     return ctx;
 }
 
 bool TFRMTellavo::event(QEvent* event) {
+    if (event->type() == QEvent::WindowBlocked) {
+        // A box comes over the window: what the panel holds is painted now,
+        // so that the box never stands over a counter short of its count.
+        paints_->flush();
+    }
     if (event->type() == QEvent::WindowActivate && !activated_) {
         activated_ = true;
         // Run outside Qt's own activation code, from the loop, once per run.
@@ -320,7 +323,12 @@ void TFRMTellavo::MarkDone(transfer::StatusLine line, const QString& suffix) {
 
 void TFRMTellavo::ShowCounter(transfer::Counter counter, qint32 value) {
     QLabel* label = counter == transfer::Counter::NewRecords ? Label14 : Label15;
-    label->setText(QString::number(value));  // plain digits, no grouping
+    const QString text = QString::number(value);  // plain digits, no grouping
+    if (text == label->text()) {
+        return;
+    }
+    paints_->aboutToChange(label);
+    label->setText(text);
     label->adjustSize();
 }
 

@@ -27,12 +27,10 @@
 
 namespace tellavo::ui {
 
+class PaintThrottle;
+
 // The start-up notice, as shown.
 extern const QString kStartupNotice;
-
-// "MS Sans Serif" is not on Linux: substitute Liberation Sans for it (sizes and
-// styles are kept by the fonts that ask for it). Safe to call more than once.
-void InstallFontSubstitutes();
 
 class TFRMTellavo : public QWidget, public transfer::StatusPanel {
     Q_OBJECT
@@ -43,7 +41,7 @@ class TFRMTellavo : public QWidget, public transfer::StatusPanel {
     explicit TFRMTellavo(QtAppServices& services, QWidget* parent = nullptr);
     ~TFRMTellavo() override;
 
-    // Controls, under their designer names (also their object names).
+    // Controls, under their component names (also their object names).
     QPushButton* Button1 = nullptr;
     QFrame* Panel1 = nullptr;
     QLabel* Label3 = nullptr;
@@ -69,7 +67,7 @@ class TFRMTellavo : public QWidget, public transfer::StatusPanel {
     // Made from the installation's registry file once the notice is accepted.
     std::unique_ptr<settings::Registry> registry;
 
-    // Published methods; the work is done by transfer/ and settings/.
+    // The window's handlers; the work is done by transfer/ and settings/.
     void FormActivate(QObject* Sender);
     void Button1Click(QObject* Sender);
     void UpdateVelmora();
@@ -88,19 +86,14 @@ class TFRMTellavo : public QWidget, public transfer::StatusPanel {
 
     QLabel* StatusLabel(transfer::StatusLine line) const;
 
-    // For tests and tools: replace the Connect action, or adjust the context
-    // the window builds (for instance to point its connection strings nowhere).
+    // For tests and tools: replace the Connect action.
     void setConnectAction(ConnectAction action) { connectAction_ = std::move(action); }
-    void setContextAdjuster(std::function<void(transfer::TransferContext&)> adjust) {
-        adjustContext_ = std::move(adjust);
-    }
     // The installation file read once the notice is accepted; by default
     // settings::installationFilePath() (TELLAVO_CONF, else /etc/tellavo/tellavo.conf).
     void setInstallationFile(const QString& file) { installationFile_ = file; }
 
     bool Running() const { return running_; }
     bool Activated() const { return activated_; }
-    bool Ended() const { return ended_; }
 
   signals:
     // The program has been told to end: the components are already freed, the
@@ -116,11 +109,13 @@ class TFRMTellavo : public QWidget, public transfer::StatusPanel {
   private:
     void runHandler(const std::function<void()>& handler);
     void endProgram();
-    void startupRun();
 
     QtAppServices& services_;
+    // The counters change once per student: they are painted at most 30
+    // times a second (their texts are set at once). The bar moves at most
+    // 100 times a pass and is painted as it moves.
+    PaintThrottle* paints_ = nullptr;
     ConnectAction connectAction_;
-    std::function<void(transfer::TransferContext&)> adjustContext_;
     QString installationFile_;
     bool centred_ = false;
     bool noticeAccepted_ = false;

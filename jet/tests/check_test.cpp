@@ -31,9 +31,16 @@ TEST(CheckerTest, PassesEveryAccessMadeFile) {
 }
 
 struct NegativeCase {
+    const char* name;
     const char* file;
     std::vector<const char*> mustReport;
 };
+
+void PrintTo(const NegativeCase& c, std::ostream* os) {
+    *os << c.file << " reports";
+    for (const char* m : c.mustReport)
+        *os << " \"" << m << "\"";
+}
 
 class NegativeFileTest : public ::testing::TestWithParam<NegativeCase> {};
 
@@ -50,14 +57,15 @@ TEST_P(NegativeFileTest, ReportsWhatIsBroken) {
 
 INSTANTIATE_TEST_SUITE_P(
     Broken, NegativeFileTest,
-    ::testing::Values(NegativeCase{"negative-stale-field1-index.mdb",
-                                   {"table Details, index 1", "is missing", "no row has it"}},
-                      NegativeCase{"negative-libmdb-insert-into-mutated.mdb",
-                                   {"counts 3003 rows", "next AutoNumber", "not marked deleted",
+    ::testing::Values(
+        NegativeCase{.name = "StaleField1Index",
+                     .file = "negative-stale-field1-index.mdb",
+                     .mustReport = {"table Details, index 1", "is missing", "no row has it"}},
+        NegativeCase{.name = "LibmdbInsert",
+                     .file = "negative-libmdb-insert-into-mutated.mdb",
+                     .mustReport = {"counts 3003 rows", "next AutoNumber", "not marked deleted",
                                     "table Details, index 0", "table Details, index 1"}}),
-    [](const auto& info) {
-        return std::string(info.index == 0 ? "StaleField1Index" : "LibmdbInsert");
-    });
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CheckerTest, ReportsAnOverflowRowNoPointerLeadsTo) {
     QTemporaryDir dir;

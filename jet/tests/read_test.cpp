@@ -111,6 +111,12 @@ struct HeaderCase {
     const char* reason;
 };
 
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+    *os << c.name << ": bytes " << c.bytes.toHex(' ').toStdString() << " at 0x" << std::hex
+        << c.offset << std::dec << (c.masked ? " (masked area)" : "") << " give \"" << c.reason
+        << "\"";
+}
+
 class HeaderRefusalTest : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderRefusalTest, OpenRefusesNamingTheReason) {
@@ -137,15 +143,33 @@ TEST_P(HeaderRefusalTest, OpenRefusesNamingTheReason) {
     EXPECT_EQ(fileHash(path), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, HeaderRefusalTest,
-    ::testing::Values(
-        HeaderCase{"Jet3", 0x14, QByteArray(1, '\0'), false, "Access 97"},
-        HeaderCase{"Accdb", 4, QByteArray("Standard ACE DB"), false, ".accdb"},
-        HeaderCase{"Encrypted", 0x3E, QByteArray("\x11\x22\x33\x44", 4), true, "encrypted"},
-        HeaderCase{"Password", 0x42, QByteArray("\x55\x66", 2), true, "password"},
-        HeaderCase{"NotJet", 0, QByteArray("GIF89a"), false, "not an Access database"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, HeaderRefusalTest,
+                         ::testing::Values(HeaderCase{.name = "Jet3",
+                                                      .offset = 0x14,
+                                                      .bytes = QByteArray(1, '\0'),
+                                                      .masked = false,
+                                                      .reason = "Access 97"},
+                                           HeaderCase{.name = "Accdb",
+                                                      .offset = 4,
+                                                      .bytes = QByteArray("Standard ACE DB"),
+                                                      .masked = false,
+                                                      .reason = ".accdb"},
+                                           HeaderCase{.name = "Encrypted",
+                                                      .offset = 0x3E,
+                                                      .bytes = QByteArray("\x11\x22\x33\x44", 4),
+                                                      .masked = true,
+                                                      .reason = "encrypted"},
+                                           HeaderCase{.name = "Password",
+                                                      .offset = 0x42,
+                                                      .bytes = QByteArray("\x55\x66", 2),
+                                                      .masked = true,
+                                                      .reason = "password"},
+                                           HeaderCase{.name = "NotJet",
+                                                      .offset = 0,
+                                                      .bytes = QByteArray("GIF89a"),
+                                                      .masked = false,
+                                                      .reason = "not an Access database"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DamagedFileTest, AnAbsurdStoredRowCountIsOnlyAHint) {
     QTemporaryDir dir;

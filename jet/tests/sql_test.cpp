@@ -28,10 +28,16 @@ TEST(SqlTest, ParsesTheUpdateTheProgramSends) {
 }
 
 struct Accepted {
+    const char* name;
     const char* sql;
     SqlStatement::Kind kind;
     const char* table;
 };
+
+void PrintTo(const Accepted& c, std::ostream* os) {
+    *os << ::testing::PrintToString(std::string(c.sql)) << " is "
+        << (c.kind == SqlStatement::Select ? "a select from " : "an update of ") << c.table;
+}
 
 class SqlAcceptTest : public ::testing::TestWithParam<Accepted> {};
 
@@ -43,20 +49,30 @@ TEST_P(SqlAcceptTest, AcceptsKeywordsAndLiteralsInAnyCase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statements, SqlAcceptTest,
-    ::testing::Values(Accepted{"select * from details", SqlStatement::Select, "details"},
-                      Accepted{"SELECT * FROM Details", SqlStatement::Select, "Details"},
-                      Accepted{"  Select*From   Details  ", SqlStatement::Select, "Details"},
-                      Accepted{"UPDATE Details SET queued = TRUE WHERE field1 = ''",
-                               SqlStatement::Update, "Details"},
-                      Accepted{"update details set field1 = 'S1' where field9 = '12345678'",
-                               SqlStatement::Update, "details"},
-                      Accepted{"update T set a = No, b = False, c = YES where d = 'é'''",
-                               SqlStatement::Update, "T"}));
+    ::testing::Values(
+        Accepted{"SelectInSmallLetters", "select * from details", SqlStatement::Select, "details"},
+        Accepted{"SelectInCapitals", "SELECT * FROM Details", SqlStatement::Select, "Details"},
+        Accepted{"SelectWithoutBlanksAroundStar", "  Select*From   Details  ", SqlStatement::Select,
+                 "Details"},
+        Accepted{"UpdateInCapitalsWithEmptyText",
+                 "UPDATE Details SET queued = TRUE WHERE field1 = ''", SqlStatement::Update,
+                 "Details"},
+        Accepted{"UpdateOfOneText", "update details set field1 = 'S1' where field9 = '12345678'",
+                 SqlStatement::Update, "details"},
+        Accepted{"UpdateWithFlagWordsAndQuoteInText",
+                 "update T set a = No, b = False, c = YES where d = 'é'''", SqlStatement::Update,
+                 "T"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct Refused {
+    const char* name;
     const char* sql;
     int position;
 };
+
+void PrintTo(const Refused& c, std::ostream* os) {
+    *os << ::testing::PrintToString(std::string(c.sql)) << " fails at position " << c.position;
+}
 
 class SqlSyntaxErrorTest : public ::testing::TestWithParam<Refused> {};
 
@@ -74,16 +90,20 @@ TEST_P(SqlSyntaxErrorTest, NamesThePositionOfTheError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statements, SqlSyntaxErrorTest,
-    ::testing::Values(Refused{"delete from Details", 1}, Refused{"select a from Details", 8},
-                      Refused{"select * from Details where a = 'b'", 23},
-                      Refused{"update Details set a = 1 where b = 'c'", 24},
-                      Refused{"update Details set a = 'x' where b = c", 38},
-                      Refused{"update Details set a = 'x'", 27},
-                      Refused{"update Details set a = 'x where b = 'c'", 38},
-                      Refused{"update Details set a = 'unclosed", 24},
-                      Refused{"update Details set a = 'x' where b = 'c' and d = 'e'", 42},
-                      Refused{"update Details set a = 'x'; where b = 'c'", 27},
-                      Refused{"update [Details] set a = 'x' where b = 'c'", 8},
-                      Refused{"update where set a = 'x' where b = 'c'", 8}, Refused{"", 1}));
+    ::testing::Values(
+        Refused{"Delete", "delete from Details", 1},
+        Refused{"SelectOfAColumn", "select a from Details", 8},
+        Refused{"SelectWithWhere", "select * from Details where a = 'b'", 23},
+        Refused{"NumberAssigned", "update Details set a = 1 where b = 'c'", 24},
+        Refused{"NameInWhere", "update Details set a = 'x' where b = c", 38},
+        Refused{"UpdateWithoutWhere", "update Details set a = 'x'", 27},
+        Refused{"QuoteMissingInSet", "update Details set a = 'x where b = 'c'", 38},
+        Refused{"UnclosedText", "update Details set a = 'unclosed", 24},
+        Refused{"TwoConditions", "update Details set a = 'x' where b = 'c' and d = 'e'", 42},
+        Refused{"SemicolonBeforeWhere", "update Details set a = 'x'; where b = 'c'", 27},
+        Refused{"BracketedTableName", "update [Details] set a = 'x' where b = 'c'", 8},
+        Refused{"KeywordAsTableName", "update where set a = 'x' where b = 'c'", 8},
+        Refused{"Empty", "", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

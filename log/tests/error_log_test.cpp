@@ -37,9 +37,19 @@ int openDescriptors() {
 }
 
 struct DirRow {
+    const char* name;
     const char* path;
     const char* folder;
 };
+
+void PrintTo(const DirRow& row, std::ostream* os) {
+    *os << ::testing::PrintToString(std::string(row.path)) << " has the folder "
+        << ::testing::PrintToString(std::string(row.folder));
+}
+
+std::string dirRowName(const ::testing::TestParamInfo<DirRow>& info) {
+    return info.param.name;
+}
 
 class PathDirectoryWindowsRule : public ::testing::TestWithParam<DirRow> {};
 
@@ -50,12 +60,16 @@ TEST_P(PathDirectoryWindowsRule, GivesTheFolderPart) {
 
 INSTANTIATE_TEST_SUITE_P(
     ErrorLog, PathDirectoryWindowsRule,
-    ::testing::Values(DirRow{"C:\\Data\\query.log", "C:\\Data"}, DirRow{"C:\\query.log", "C:\\"},
-                      DirRow{"C:query.log", "C:"}, DirRow{"\\query.log", "\\"},
-                      DirRow{"query.log", ""},
-                      DirRow{"\\\\server\\share\\query.log", "\\\\server\\share"},
-                      DirRow{"C:\\\\query.log", "C:\\"}, DirRow{"/srv/data/query.log", ""},
-                      DirRow{"", ""}));
+    ::testing::Values(DirRow{"DriveAndFolder", "C:\\Data\\query.log", "C:\\Data"},
+                      DirRow{"DriveRoot", "C:\\query.log", "C:\\"},
+                      DirRow{"DriveWithoutSeparator", "C:query.log", "C:"},
+                      DirRow{"RootOfTheCurrentDrive", "\\query.log", "\\"},
+                      DirRow{"NameAlone", "query.log", ""},
+                      DirRow{"UncShare", "\\\\server\\share\\query.log", "\\\\server\\share"},
+                      DirRow{"DoubledSeparatorAfterDrive", "C:\\\\query.log", "C:\\"},
+                      DirRow{"SlashesAreNotSeparators", "/srv/data/query.log", ""},
+                      DirRow{"Empty", "", ""}),
+    dirRowName);
 
 class PathDirectoryHere : public ::testing::TestWithParam<DirRow> {};
 
@@ -63,13 +77,16 @@ TEST_P(PathDirectoryHere, GivesTheFolderPart) {
     EXPECT_EQ(PathDirectory(QString::fromUtf8(GetParam().path)).toStdString(), GetParam().folder);
 }
 
-INSTANTIATE_TEST_SUITE_P(ErrorLog, PathDirectoryHere,
-                         ::testing::Values(DirRow{"/srv/data/query.log", "/srv/data"},
-                                           DirRow{"/query.log", "/"}, DirRow{"//query.log", "/"},
-                                           DirRow{"query.log", ""},
-                                           DirRow{"//server/share/query.log", "//server/share"},
-                                           DirRow{"C:\\Data\\query.log", ""},
-                                           DirRow{"data/query.log", "data"}, DirRow{"", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    ErrorLog, PathDirectoryHere,
+    ::testing::Values(DirRow{"AbsoluteFolder", "/srv/data/query.log", "/srv/data"},
+                      DirRow{"Root", "/query.log", "/"},
+                      DirRow{"DoubledRootSeparator", "//query.log", "/"},
+                      DirRow{"NameAlone", "query.log", ""},
+                      DirRow{"TwoLeadingSeparators", "//server/share/query.log", "//server/share"},
+                      DirRow{"BackslashesAreNotSeparators", "C:\\Data\\query.log", ""},
+                      DirRow{"RelativeFolder", "data/query.log", "data"}, DirRow{"Empty", "", ""}),
+    dirRowName);
 
 TEST(ErrorLog, PathDirectoryKeepsNulAsDelimiter) {
     const QString path = QStringLiteral("ab") + QChar(u'\0') + QStringLiteral("cd");
@@ -128,6 +145,11 @@ struct CharsetRow {
     QString line;
     QByteArray bytes;  // written, before CR LF
 };
+
+void PrintTo(const CharsetRow& row, std::ostream* os) {
+    *os << ::testing::PrintToString(row.line.toStdString()) << " in locale " << row.locale
+        << " is written as " << row.bytes.toHex(' ').toStdString();
+}
 
 class LogCharset : public ::testing::TestWithParam<CharsetRow> {};
 
@@ -204,6 +226,10 @@ struct UnwritableRow {
         fault;            // in a child; returns the log path or "SKIP: ..."
     const char* failure;  // the message after "<path>: "
 };
+
+void PrintTo(const UnwritableRow& row, std::ostream* os) {
+    *os << row.name << " fails with " << ::testing::PrintToString(std::string(row.failure));
+}
 
 class UnwritableLog : public ::testing::TestWithParam<UnwritableRow> {};
 
@@ -306,23 +332,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ErrorLogReason, FolderWithoutWritePermissionIsNamedAsTheReason) {
     QTemporaryDir dir;
     ::chmod(QFile::encodeName(dir.path()).constData(), 0555);
-    const std::string out = tellavo::testing::runInChild([&]() -> std::string {
-        const std::string why = asNobody();
-        if (!why.empty()) {
-            return why;
-        }
-        std::string reports;
-        for (const QString& log : {dir.path() + QStringLiteral("/query.log"),
-                                   dir.path() + QStringLiteral("/logs/query.log")}) {
-            try {
-                AppendLogLine(log, QStringLiteral("x"));
-                reports += "appended\n";
-            } catch (const InOutError& e) {
-                reports += std::string(e.what()) + "\n";
+    const std::string out =
+        tellavo::testing::runInChild([&]() -> std::string {
+            const std::string why = asNobody();
+            if (!why.empty()) {
+                return why;
             }
-        }
-        return reports;
-    }).output;
+            std::string reports;
+            for (const QString& log : {dir.path() + QStringLiteral("/query.log"),
+                                       dir.path() + QStringLiteral("/logs/query.log")}) {
+                try {
+                    AppendLogLine(log, QStringLiteral("x"));
+                    reports += "appended\n";
+                } catch (const InOutError& e) {
+                    reports += std::string(e.what()) + "\n";
+                }
+            }
+            return reports;
+        }).output;
     if (out.rfind("SKIP: ", 0) == 0) {
         GTEST_SKIP() << "this machine cannot make the fault: " << out;
     }

@@ -34,6 +34,8 @@ class SisOdbcFixture {
 
     QString folder() const { return dir_.path(); }
     QString databasePath() const;
+    // Runs a statement on the SIS database itself (to reshape a table for a test).
+    void execSql(const QString& sql);
     QString odbcIniPath() const;
     QString odbcinstIniPath() const;
     QString dsn() const { return options_.dsn; }
@@ -55,7 +57,6 @@ class SisOdbcFixture {
     // Adds a student (recid filled in) and returns it as written.
     const SisStudent& addStudent(SisStudent student);
     void removeAllStudents();
-    void execSql(const QString& sql);  // straight to SQLite, for odd schemas
 
     // Another DSN in odbc.ini: driver is an odbcinst.ini section name.
     void addDsn(const QString& name, const QString& driver, const std::map<QString, QString>& keys);

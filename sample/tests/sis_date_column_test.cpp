@@ -11,9 +11,11 @@ namespace {
 class SisDateColumn : public ::testing::Test {
   protected:
     void SetUp() override {
-        sis.execSql(QStringLiteral("CREATE TABLE fdates (id INTEGER PRIMARY KEY, born DATE)"));
-        sis.execSql(QStringLiteral(
-            "INSERT INTO fdates (id, born) VALUES (1, '2012-03-01'), (2, NULL), (3, '1/03/2012')"));
+        SisDatabase::open(sis.databasePath())
+            .exec(QStringLiteral("CREATE TABLE fdates (id INTEGER PRIMARY KEY, born DATE)"));
+        SisDatabase::open(sis.databasePath())
+            .exec(QStringLiteral("INSERT INTO fdates (id, born) VALUES (1, '2012-03-01'), (2, "
+                                 "NULL), (3, '1/03/2012')"));
         ASSERT_EQ(client.connect(sis.odbcConnectionString()), SQL_SUCCESS);
         ASSERT_EQ(client.exec(QStringLiteral("select born from fdates order by id")), SQL_SUCCESS);
     }

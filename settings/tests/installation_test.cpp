@@ -105,6 +105,10 @@ struct BrokenRow {
     const char* what;  // the message after "The installation file <path> "
 };
 
+void PrintTo(const BrokenRow& row, std::ostream* os) {
+    *os << ::testing::PrintToString(row.text.toStdString()) << " \"" << row.what << "\"";
+}
+
 class BrokenInstallation : public InstallationFile,
                            public ::testing::WithParamInterface<BrokenRow> {};
 

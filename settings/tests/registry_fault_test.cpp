@@ -66,6 +66,12 @@ struct ReadOnlyRow {
     bool onlyTheFile = false;  // the folder may be written, the file not
 };
 
+void PrintTo(const ReadOnlyRow& row, std::ostream* os) {
+    *os << (row.unprivileged ? "an unprivileged user" : "a read-only mount")
+        << (row.onlyTheFile ? ", only the file read-only" : "")
+        << (row.lockFilePresent ? ", lock file present" : ", no lock file");
+}
+
 class ReadOnlyFolder : public ::testing::TestWithParam<ReadOnlyRow> {};
 
 TEST_P(ReadOnlyFolder, WriteFailsToCreateKeyAndFileIsUnchanged) {
@@ -123,11 +129,19 @@ TEST_P(ReadOnlyFolder, WriteFailsToCreateKeyAndFileIsUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     RegistryFault, ReadOnlyFolder,
-    ::testing::Values(ReadOnlyRow{"unprivileged_user", true, false},
-                      ReadOnlyRow{"unprivileged_user_lock_file_present", true, true},
-                      ReadOnlyRow{"unprivileged_user_read_only_file", true, false, true},
-                      ReadOnlyRow{"read_only_mount", false, false},
-                      ReadOnlyRow{"read_only_mount_lock_file_present", false, true}),
+    ::testing::Values(
+        ReadOnlyRow{.name = "unprivileged_user", .unprivileged = true, .lockFilePresent = false},
+        ReadOnlyRow{.name = "unprivileged_user_lock_file_present",
+                    .unprivileged = true,
+                    .lockFilePresent = true},
+        ReadOnlyRow{.name = "unprivileged_user_read_only_file",
+                    .unprivileged = true,
+                    .lockFilePresent = false,
+                    .onlyTheFile = true},
+        ReadOnlyRow{.name = "read_only_mount", .unprivileged = false, .lockFilePresent = false},
+        ReadOnlyRow{.name = "read_only_mount_lock_file_present",
+                    .unprivileged = false,
+                    .lockFilePresent = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FullRow {
@@ -135,6 +149,10 @@ struct FullRow {
     const char* subkey;
     const char* failure;
 };
+
+void PrintTo(const FullRow& row, std::ostream* os) {
+    *os << "writing below " << row.subkey << " fails: \"" << row.failure << "\"";
+}
 
 class FullFileSystem : public ::testing::TestWithParam<FullRow> {};
 

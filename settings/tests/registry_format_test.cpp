@@ -33,6 +33,10 @@ struct RoundTripRow {
     QByteArray bytes;
 };
 
+void PrintTo(const RoundTripRow& row, std::ostream* os) {
+    *os << row.name << ", " << row.bytes.size() << " bytes";
+}
+
 class UnchangedFile : public ::testing::TestWithParam<RoundTripRow> {};
 
 TEST_P(UnchangedFile, ParsesAndWritesBackByteIdentical) {
@@ -90,6 +94,12 @@ struct KindRow {
     quint32 type;
     QByteArray data;
 };
+
+void PrintTo(const KindRow& row, std::ostream* os) {
+    *os << ::testing::PrintToString(std::string(row.line)) << " is value "
+        << ::testing::PrintToString(row.valueName.toStdString()) << " of type " << row.type
+        << " holding " << (row.data.isEmpty() ? "no bytes" : row.data.toHex(' ').toStdString());
+}
 
 class ValueKind : public ::testing::TestWithParam<KindRow> {};
 
@@ -274,6 +284,10 @@ struct MalformedRow {
     QByteArray bytes;
     int line;
 };
+
+void PrintTo(const MalformedRow& row, std::ostream* os) {
+    *os << ::testing::PrintToString(row.bytes.toStdString()) << " fails at line " << row.line;
+}
 
 class MalformedFile : public ::testing::TestWithParam<MalformedRow> {};
 

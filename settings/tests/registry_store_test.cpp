@@ -58,6 +58,11 @@ struct StringRow {
     const char* expected;  // the text read, or the failure
 };
 
+void PrintTo(const StringRow& row, std::ostream* os) {
+    *os << ::testing::PrintToString(std::string(row.line)) << " reads as "
+        << ::testing::PrintToString(std::string(row.expected));
+}
+
 class ReadString : public RegistryStore, public ::testing::WithParamInterface<StringRow> {};
 
 TEST_P(ReadString, GivesTextOrFails) {
@@ -98,6 +103,10 @@ struct BoolRow {
     const char* line;      // value line of AutoQueue below Velmora\fields
     const char* expected;  // "true", "false" or the failure
 };
+
+void PrintTo(const BoolRow& row, std::ostream* os) {
+    *os << ::testing::PrintToString(std::string(row.line)) << " reads as " << row.expected;
+}
 
 class ReadBool : public RegistryStore, public ::testing::WithParamInterface<BoolRow> {};
 
@@ -341,10 +350,19 @@ TEST_F(RegistryStore, TextTheFileCannotHoldFailsToSetData) {
 }
 
 struct IntRow {
+    const char* name;
     const char* text;
     qint64 expected;  // kFails: the conversion error
 };
 constexpr qint64 kFails = INT64_MIN;
+
+void PrintTo(const IntRow& row, std::ostream* os) {
+    *os << ::testing::PrintToString(std::string(row.text));
+    if (row.expected == kFails)
+        *os << " is not an integer";
+    else
+        *os << " is " << row.expected;
+}
 
 class StrToIntRule : public ::testing::TestWithParam<IntRow> {};
 
@@ -364,19 +382,32 @@ TEST_P(StrToIntRule, ConvertsOrFailsWithTheRunTimesText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, StrToIntRule,
-    ::testing::Values(IntRow{"5", 5}, IntRow{" 5", 5}, IntRow{"   -2", -2}, IntRow{"+7", 7},
-                      IntRow{"$A", 10}, IntRow{"xff", 255}, IntRow{"X10", 16}, IntRow{"0x1f", 31},
-                      IntRow{"0X1F", 31}, IntRow{"-$10", -16}, IntRow{"007", 7},
-                      IntRow{"2147483647", 2147483647}, IntRow{"-2147483648", -2147483647 - 1},
-                      IntRow{"$FFFFFFFF", -1}, IntRow{"$80000000", -2147483647 - 1},
-                      IntRow{"-$FFFFFFFF", 1}, IntRow{"$000000000001", 1},
-                      IntRow{"2147483648", kFails}, IntRow{"-2147483649", kFails},
-                      IntRow{"$100000000", kFails}, IntRow{"5 ", kFails}, IntRow{"", kFails},
-                      IntRow{" ", kFails}, IntRow{"-", kFails}, IntRow{"$", kFails},
-                      IntRow{"0x", kFails}, IntRow{"- 5", kFails}, IntRow{"1e3", kFails},
-                      IntRow{"\t5", kFails}, IntRow{"$G", kFails}, IntRow{"12a", kFails},
-                      IntRow{"١٢", kFails}, IntRow{"99999999999999999999", kFails}),
-    [](const auto& info) { return "row" + std::to_string(info.index); });
+    ::testing::Values(IntRow{"Decimal", "5", 5}, IntRow{"LeadingBlank", " 5", 5},
+                      IntRow{"LeadingBlanksThenMinus", "   -2", -2}, IntRow{"PlusSign", "+7", 7},
+                      IntRow{"DollarHex", "$A", 10}, IntRow{"SmallXHex", "xff", 255},
+                      IntRow{"CapitalXHex", "X10", 16}, IntRow{"ZeroXHex", "0x1f", 31},
+                      IntRow{"ZeroCapitalXHex", "0X1F", 31}, IntRow{"MinusDollarHex", "-$10", -16},
+                      IntRow{"LeadingZeros", "007", 7}, IntRow{"Largest", "2147483647", 2147483647},
+                      IntRow{"Smallest", "-2147483648", -2147483647 - 1},
+                      IntRow{"HexAllOnesIsMinusOne", "$FFFFFFFF", -1},
+                      IntRow{"HexHighBitIsSmallest", "$80000000", -2147483647 - 1},
+                      IntRow{"MinusHexAllOnesIsOne", "-$FFFFFFFF", 1},
+                      IntRow{"HexWithManyLeadingZeros", "$000000000001", 1},
+                      IntRow{"AboveLargestFails", "2147483648", kFails},
+                      IntRow{"BelowSmallestFails", "-2147483649", kFails},
+                      IntRow{"HexAboveThirtyTwoBitsFails", "$100000000", kFails},
+                      IntRow{"TrailingBlankFails", "5 ", kFails}, IntRow{"EmptyFails", "", kFails},
+                      IntRow{"BlankFails", " ", kFails}, IntRow{"MinusAloneFails", "-", kFails},
+                      IntRow{"DollarAloneFails", "$", kFails},
+                      IntRow{"ZeroXAloneFails", "0x", kFails},
+                      IntRow{"BlankAfterMinusFails", "- 5", kFails},
+                      IntRow{"ExponentFails", "1e3", kFails},
+                      IntRow{"LeadingTabFails", "\t5", kFails},
+                      IntRow{"DollarWithoutHexDigitFails", "$G", kFails},
+                      IntRow{"LetterAfterDigitsFails", "12a", kFails},
+                      IntRow{"ArabicIndicDigitsFail", "١٢", kFails},
+                      IntRow{"FarAboveRangeFails", "99999999999999999999", kFails}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tellavo::settings

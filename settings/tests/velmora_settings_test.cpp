@@ -43,6 +43,12 @@ struct FailureRow {
     bool autogenerate = true;  // the file's Autogenerate
 };
 
+void PrintTo(const FailureRow& row, std::ostream* os) {
+    *os << ::testing::PrintToString(std::string(row.from)) << " made "
+        << ::testing::PrintToString(std::string(row.to)) << " fails with \"" << row.failure
+        << "\" after " << row.filled << " reads";
+}
+
 class GetregkeysFailure : public ::testing::TestWithParam<FailureRow> {};
 
 TEST_P(GetregkeysFailure, FirstFailureEndsItWithEarlierFieldsFilled) {
@@ -85,24 +91,43 @@ TEST_P(GetregkeysFailure, FirstFailureEndsItWithEarlierFieldsFilled) {
 INSTANTIATE_TEST_SUITE_P(
     Getregkeys, GetregkeysFailure,
     ::testing::Values(
-        FailureRow{"autoqueue_missing", "\"AutoQueue\"=dword:00000001\n", "",
-                   "Failed to get data for 'AutoQueue'", 1},
-        FailureRow{"photorequired_as_text", "\"PhotoRequired\"=dword:00000000",
-                   "\"PhotoRequired\"=\"1\"", "Invalid data type for 'PhotoRequired'", 2},
-        FailureRow{"customfields_as_dword", "\"RequiredCustomFields\"=\"10\"",
-                   "\"RequiredCustomFields\"=dword:0000000a",
-                   "Invalid data type for 'RequiredCustomFields'", 3},
-        FailureRow{"autogenerate_as_long_text", "\"Autogenerate\"=dword:00000001",
-                   "\"Autogenerate\"=\"10\"", "Failed to get data for 'Autogenerate'", 4},
-        FailureRow{"header_as_dword", "\"Header\"=\"S\"", "\"Header\"=dword:00000001",
-                   "Invalid data type for 'Header'", 5},
-        FailureRow{"inc_with_trailing_blank", "\"Inc\"=\"1\"", "\"Inc\"=\"5 \"",
-                   "''5 '' is not a valid integer value", 7},
-        FailureRow{
-            "inc_missing_with_autogenerate_off",
-            "\"Autogenerate\"=dword:00000001\n\"Header\"=\"S\"\n\"Footer\"=\"X\"\n\"Inc\"=\"1\"\n",
-            "\"Autogenerate\"=dword:00000000\n\"Header\"=\"S\"\n\"Footer\"=\"X\"\n",
-            "'''' is not a valid integer value", 7, false}),
+        FailureRow{.name = "autoqueue_missing",
+                   .from = "\"AutoQueue\"=dword:00000001\n",
+                   .to = "",
+                   .failure = "Failed to get data for 'AutoQueue'",
+                   .filled = 1},
+        FailureRow{.name = "photorequired_as_text",
+                   .from = "\"PhotoRequired\"=dword:00000000",
+                   .to = "\"PhotoRequired\"=\"1\"",
+                   .failure = "Invalid data type for 'PhotoRequired'",
+                   .filled = 2},
+        FailureRow{.name = "customfields_as_dword",
+                   .from = "\"RequiredCustomFields\"=\"10\"",
+                   .to = "\"RequiredCustomFields\"=dword:0000000a",
+                   .failure = "Invalid data type for 'RequiredCustomFields'",
+                   .filled = 3},
+        FailureRow{.name = "autogenerate_as_long_text",
+                   .from = "\"Autogenerate\"=dword:00000001",
+                   .to = "\"Autogenerate\"=\"10\"",
+                   .failure = "Failed to get data for 'Autogenerate'",
+                   .filled = 4},
+        FailureRow{.name = "header_as_dword",
+                   .from = "\"Header\"=\"S\"",
+                   .to = "\"Header\"=dword:00000001",
+                   .failure = "Invalid data type for 'Header'",
+                   .filled = 5},
+        FailureRow{.name = "inc_with_trailing_blank",
+                   .from = "\"Inc\"=\"1\"",
+                   .to = "\"Inc\"=\"5 \"",
+                   .failure = "''5 '' is not a valid integer value",
+                   .filled = 7},
+        FailureRow{.name = "inc_missing_with_autogenerate_off",
+                   .from = "\"Autogenerate\"=dword:00000001\n\"Header\"=\"S\"\n\"Footer\"=\"X\"\n"
+                           "\"Inc\"=\"1\"\n",
+                   .to = "\"Autogenerate\"=dword:00000000\n\"Header\"=\"S\"\n\"Footer\"=\"X\"\n",
+                   .failure = "'''' is not a valid integer value",
+                   .filled = 7,
+                   .autogenerate = false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,13 +2,23 @@
 // at 2,500, 5,000 and 10,000 students against twice as many card records, of
 // which half carry a listed student's reference. Prints the time per student
 // and the peak resident memory of each size, each size in a child process of
-// its own so that one size's peak does not hide the next.
+// its own so that one size's peak does not hide the next. Card numbers are
+// issued (Autogenerate on) to every third listed student, whose card has a
+// blank number; with --blank-card-numbers every listed student's card has one,
+// so every student is given a number.
 //
-// Usage: transfer_pass_bench [students ...]
+// Also the cost of the engine's check before its first write to Details (the
+// checker's pass over the table) on a copy of the card database, beside the
+// whole pass.
+//
+// Usage: transfer_pass_bench [--blank-card-numbers] [students ...]
+#include "jet/check.h"
+#include "jet/engine.h"
 #include "sample/testing/sis_fixture.h"
 #include "transfer/tests/pass_rig.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -24,7 +35,71 @@ namespace {
 using tellavo::transfer::testing::CardRow;
 using tellavo::transfer::testing::PassRig;
 
-int RunSize(int students) {
+double MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// Each the best of five, on a copy of the card database. Every connection
+// reads Details first, as the pass does.
+struct CheckFigures {
+    double checkMs = 1e9;       // the table's check alone
+    double firstWriteMs = 1e9;  // the first insert, its check included
+    double uncheckedMs = 1e9;   // the first insert on a connection that checked already
+    double nextWriteMs = 1e9;   // the insert after the first
+};
+
+CheckFigures TimeCheckBeforeWrite(const QString& mdb, const QString& folder) {
+    namespace jet = tellavo::jet;
+    const QString copy = folder + QStringLiteral("/check-bench.mdb");
+    if (!QFile::copy(mdb, copy)) {
+        throw std::runtime_error("cannot copy the card database");
+    }
+    const QString details = QStringLiteral("Details");
+    auto opened = [&] {
+        auto db = jet::Database::open(copy);
+        (void)db->readAll(details);
+        return db;
+    };
+    auto card = [](const char* prefix, int i) {
+        return std::vector<std::pair<QString, QVariant>>{
+            {QStringLiteral("field1"), QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i)}};
+    };
+    CheckFigures f;
+    for (int round = 0; round < 5; ++round) {
+        {
+            auto db = opened();
+            const auto start = std::chrono::steady_clock::now();
+            const QStringList faults = jet::checkOneTable(static_cast<jet::Engine&>(*db), details);
+            f.checkMs = std::min(f.checkMs, MsSince(start));
+            if (!faults.isEmpty()) {
+                throw std::runtime_error("the card database is damaged: " +
+                                         faults.first().toStdString());
+            }
+        }
+        {
+            auto db = opened();
+            auto start = std::chrono::steady_clock::now();
+            db->insertRow(details, card("FIRST", round));
+            f.firstWriteMs = std::min(f.firstWriteMs, MsSince(start));
+            start = std::chrono::steady_clock::now();
+            db->insertRow(details, card("NEXT", round));
+            f.nextWriteMs = std::min(f.nextWriteMs, MsSince(start));
+        }
+        {
+            auto db = opened();
+            auto& e = static_cast<jet::Engine&>(*db);
+            e.refuseDamaged(e.table(details));
+            const auto start = std::chrono::steady_clock::now();
+            db->insertRow(details, card("UNCHECKED", round));
+            f.uncheckedMs = std::min(f.uncheckedMs, MsSince(start));
+        }
+    }
+    QFile::remove(copy);
+    return f;
+}
+
+int RunSize(int students, bool blankCardNumbers) {
     PassRig rig(students);
     rig.recordStatements = false;
     rig.settings.autogenerate = true;
@@ -35,14 +110,15 @@ int RunSize(int students) {
     for (const auto& s : rig.sis().students()) {
         // Every second listed student's card differs in its town, so both
         // counted and uncounted updates are measured.
-        cards.push_back({{QStringLiteral("field1"), s.reference},
-                         {QStringLiteral("field2"), s.surname},
-                         {QStringLiteral("field6"), (matching % 2) ? s.town : QStringLiteral("X")},
-                         {QStringLiteral("field10"),
-                          matching % 3 ? QStringLiteral("C%1").arg(matching) : QString()},
-                         {QStringLiteral("PhotoConsent"), false},
-                         {QStringLiteral("ParentConsent"), true},
-                         {QStringLiteral("queued"), false}});
+        cards.push_back(
+            {{QStringLiteral("field1"), s.reference},
+             {QStringLiteral("field2"), s.surname},
+             {QStringLiteral("field6"), (matching % 2) ? s.town : QStringLiteral("X")},
+             {QStringLiteral("field10"),
+              matching % 3 && !blankCardNumbers ? QStringLiteral("C%1").arg(matching) : QString()},
+             {QStringLiteral("PhotoConsent"), false},
+             {QStringLiteral("ParentConsent"), true},
+             {QStringLiteral("queued"), false}});
         ++matching;
     }
     for (int i = 0; i < students * 2 - matching; ++i) {
@@ -55,6 +131,7 @@ int RunSize(int students) {
     rig.cards = std::move(cards);
     const auto prepared = std::chrono::steady_clock::now();
     rig.Prepare();
+    const CheckFigures check = TimeCheckBeforeWrite(rig.mdbPath(), rig.root());
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
@@ -103,6 +180,20 @@ int RunSize(int students) {
             ms(start, times[size_t(line4)]), ms(times[size_t(line4)], times[size_t(first)]),
             ms(times[size_t(first)], times[size_t(last)]) * 1000.0 / double(listed - 1));
     }
+    // Wall and system time follow the disk and the other programs of the
+    // machine more than the time this process spends in user space.
+    const double userSeconds = double(usage.ru_utime.tv_sec - before.ru_utime.tv_sec) +
+                               double(usage.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6;
+    std::printf("       user space: %.1f us per student\n",
+                listed ? userSeconds * 1e6 / listed : 0.0);
+    std::printf(
+        "       check before the first write to Details (%d cards): %.1f ms; first write "
+        "%.1f ms with it, %.1f ms without (%.1fx), next write %.1f ms; the check is %.2f %% of "
+        "the pass's time, %.2f %% of its CPU time\n",
+        int(rig.cards.size()), check.checkMs, check.firstWriteMs, check.uncheckedMs,
+        check.uncheckedMs > 0 ? check.firstWriteMs / check.uncheckedMs : 0.0, check.nextWriteMs,
+        seconds > 0 ? check.checkMs / (seconds * 1000.0) * 100.0 : 0.0,
+        cpuSeconds > 0 ? check.checkMs / (cpuSeconds * 1000.0) * 100.0 : 0.0);
     std::printf("       summary: %s\n", rig.services.boxes().isEmpty()
                                             ? "none"
                                             : rig.services.boxes().last().toUtf8().constData());
@@ -114,8 +205,13 @@ int RunSize(int students) {
 
 int main(int argc, char** argv) {
     std::vector<int> sizes;
+    bool blankCardNumbers = false;
     for (int i = 1; i < argc; ++i) {
-        sizes.push_back(std::atoi(argv[i]));
+        if (std::strcmp(argv[i], "--blank-card-numbers") == 0) {
+            blankCardNumbers = true;
+        } else {
+            sizes.push_back(std::atoi(argv[i]));
+        }
     }
     if (sizes.empty()) {
         sizes = {2500, 5000, 10000};
@@ -126,7 +222,7 @@ int main(int argc, char** argv) {
         if (child == 0) {
             QCoreApplication app(argc, argv);
             try {
-                _exit(RunSize(size));
+                _exit(RunSize(size, blankCardNumbers));
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "%d students: %s\n", size, e.what());
                 _exit(2);

@@ -44,14 +44,14 @@ class CardNumberTest : public ::testing::Test {
 };
 
 struct IssueCase {
-    const char* name;
-    const char* lastno;
-    qint32 inc;
-    const char* header;
-    const char* footer;
-    const char* cardNumberText;
-    const char* lastnoAfter;
-    qint32 barcodenumber;
+    const char* name = "";
+    const char* lastno = "";
+    qint32 inc = 0;
+    const char* header = "";
+    const char* footer = "";
+    const char* cardNumberText = "";  // what IssueCardNumber gives
+    const char* lastnoAfter = "";
+    qint32 barcodenumber = 0;
 };
 
 void PrintTo(const IssueCase& c, std::ostream* os) {
@@ -70,21 +70,74 @@ TEST_P(IssueCardNumberCases, BuildsTextAndWritesCounterBack) {
     EXPECT_EQ(fields_.barcodenumber, c.barcodenumber);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counter, IssueCardNumberCases,
-    ::testing::Values(IssueCase{"HeaderBeforeNumber", "1000", 1, "AB", "", "AB1001", "1001", 1001},
-                      IssueCase{"FooterAfterNumber", "41", 1, "", "-S", "42-S", "42", 42},
-                      IssueCase{"LeadingZerosDropped", "0007", 1, "", "", "8", "8", 8},
-                      IssueCase{"IncOfZeroRepeats", "500", 0, "", "", "500", "500", 500},
-                      IssueCase{"NegativeIncCountsDown", "500", -2, "", "", "498", "498", 498},
-                      IssueCase{"NegativeNumberKeepsSign", "-1", -1, "X", "Y", "X-2Y", "-2", -2},
-                      IssueCase{"HexadecimalCounterRead", "$A", 1, "", "", "11", "11", 11},
-                      IssueCase{"SumPastRangeWrapsAround", "2147483647", 1, "", "", "-2147483648",
-                                "-2147483648", -2147483647 - 1},
-                      IssueCase{"NegativeSumWrapsAround", "-2147483648", -1, "", "", "2147483647",
-                                "2147483647", 2147483647},
-                      IssueCase{"NonAsciiHeader", "9", 1, "Ø", "é", "Ø10é", "10", 10}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Counter, IssueCardNumberCases,
+                         ::testing::Values(IssueCase{.name = "HeaderBeforeNumber",
+                                                     .lastno = "1000",
+                                                     .inc = 1,
+                                                     .header = "AB",
+                                                     .cardNumberText = "AB1001",
+                                                     .lastnoAfter = "1001",
+                                                     .barcodenumber = 1001},
+                                           IssueCase{.name = "FooterAfterNumber",
+                                                     .lastno = "41",
+                                                     .inc = 1,
+                                                     .footer = "-S",
+                                                     .cardNumberText = "42-S",
+                                                     .lastnoAfter = "42",
+                                                     .barcodenumber = 42},
+                                           IssueCase{.name = "LeadingZerosDropped",
+                                                     .lastno = "0007",
+                                                     .inc = 1,
+                                                     .cardNumberText = "8",
+                                                     .lastnoAfter = "8",
+                                                     .barcodenumber = 8},
+                                           IssueCase{.name = "IncOfZeroRepeats",
+                                                     .lastno = "500",
+                                                     .inc = 0,
+                                                     .cardNumberText = "500",
+                                                     .lastnoAfter = "500",
+                                                     .barcodenumber = 500},
+                                           IssueCase{.name = "NegativeIncCountsDown",
+                                                     .lastno = "500",
+                                                     .inc = -2,
+                                                     .cardNumberText = "498",
+                                                     .lastnoAfter = "498",
+                                                     .barcodenumber = 498},
+                                           IssueCase{.name = "NegativeNumberKeepsSign",
+                                                     .lastno = "-1",
+                                                     .inc = -1,
+                                                     .header = "X",
+                                                     .footer = "Y",
+                                                     .cardNumberText = "X-2Y",
+                                                     .lastnoAfter = "-2",
+                                                     .barcodenumber = -2},
+                                           IssueCase{.name = "HexadecimalCounterRead",
+                                                     .lastno = "$A",
+                                                     .inc = 1,
+                                                     .cardNumberText = "11",
+                                                     .lastnoAfter = "11",
+                                                     .barcodenumber = 11},
+                                           IssueCase{.name = "SumPastRangeWrapsAround",
+                                                     .lastno = "2147483647",
+                                                     .inc = 1,
+                                                     .cardNumberText = "-2147483648",
+                                                     .lastnoAfter = "-2147483648",
+                                                     .barcodenumber = -2147483647 - 1},
+                                           IssueCase{.name = "NegativeSumWrapsAround",
+                                                     .lastno = "-2147483648",
+                                                     .inc = -1,
+                                                     .cardNumberText = "2147483647",
+                                                     .lastnoAfter = "2147483647",
+                                                     .barcodenumber = 2147483647},
+                                           IssueCase{.name = "NonAsciiHeader",
+                                                     .lastno = "9",
+                                                     .inc = 1,
+                                                     .header = "Ø",
+                                                     .footer = "é",
+                                                     .cardNumberText = "Ø10é",
+                                                     .lastnoAfter = "10",
+                                                     .barcodenumber = 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct BadCounter {
     const char* name;

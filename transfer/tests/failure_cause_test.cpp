@@ -140,7 +140,15 @@ TEST_P(FailureCause, EachFailedStudentIsExplainedOnTheDiagnosticOutput) {
     const QStringList parts = result.mid(6).split(QStringLiteral("\n--\n"));
     ASSERT_EQ(parts.size(), 2) << result.toStdString();
     const QStringList boxes = parts[0].split(u'\n');
-    const QStringList diagnostics = parts[1].isEmpty() ? QStringList() : parts[1].split(u'\n');
+    QStringList diagnostics = parts[1].isEmpty() ? QStringList() : parts[1].split(u'\n');
+    // A card database on a read-only file system cannot be locked for the run:
+    // that is said once, and the run goes on.
+    const qsizetype lockNotes = diagnostics.removeIf([](const QString& d) {
+        return d.startsWith(QStringLiteral("The card database ")) &&
+               d.contains(QStringLiteral("cannot be locked for this run"));
+    });
+    EXPECT_EQ(lockNotes,
+              QString::fromUtf8(c.name) == QLatin1String("ReadOnlyCardDatabase") ? 1 : 0);
 
     // The boxes and the log as they always were: fixed texts, the student's values.
     ASSERT_EQ(boxes.size(), c.failed.size() + 1) << result.toStdString();

@@ -5,7 +5,10 @@
 #include "log/error_log.h"
 #include "sample/testing/sis_fixture.h"
 #include "settings/registry.h"
+#include "testing/sample_files.h"
 #include "transfer/tests/pass_rig.h"
+
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -46,16 +49,18 @@ QString Row(const char* start, const char* rest) {
     return QString::fromUtf8(start) + QString::fromUtf8(rest);
 }
 
+// A pass over cards already stored; fields left out are empty (no cards, no
+// statements, no log lines, settings as they are), none inserted or modified.
 struct PassCase {
-    const char* name;
-    std::vector<Student> students;
-    std::vector<CardRow> cards;
-    std::function<void(CardSettings&)> settings;
-    QStringList statements;  // exactly as sent
-    qint32 inserted;
-    qint32 modified;
-    QStringList rowsAfter;  // every Details row, in the order stored
-    QStringList logLines;
+    const char* name = "";
+    std::vector<Student> students = {};
+    std::vector<CardRow> cards = {};  // stored before the pass
+    std::function<void(CardSettings&)> settings = {};
+    QStringList statements = {};  // exactly as sent
+    qint32 inserted = 0;
+    qint32 modified = 0;
+    QStringList rowsAfter = {};  // every Details row, in the order stored
+    QStringList logLines = {};
     const char* lastnoAfter = "1000";
 };
 
@@ -67,140 +72,137 @@ std::vector<PassCase> AllPassCases() {
     const Student s1 = S("S001");
     const QString empty;
     std::vector<PassCase> cases;
-    cases.push_back({"NewStudentInserted", {s1}, {}, {}, {}, 1, 0, {Row(kS001, "||0|1|0|")}, {}});
-    cases.push_back({"NewStudentGetsNextCardNumber",
-                     {s1},
-                     {},
-                     [](CardSettings& s) {
-                         s.autogenerate = true;
-                         s.header = QStringLiteral("AB");
-                         s.footer = QStringLiteral("-Z");
-                     },
-                     {},
-                     1,
-                     0,
-                     {Row(kS001, "|AB1001-Z|0|1|0|")},
-                     {},
-                     "1001"});
-    cases.push_back({"UnchangedCardIsUpdatedButNotCounted",
-                     {s1},
-                     {Card(s1, {{"field10", QStringLiteral("C9")}})},
-                     AutogenerateOn,
-                     {kUpdateS001 + kFlagsNotQueued},
-                     0,
-                     0,
-                     {Row(kS001, "|C9|0|1|0|")},
-                     {}});
-    cases.push_back({"ChangedTownIsWrittenAndCounted",
-                     {s1},
-                     {Card(s1, {{"field6", QStringLiteral("Oldtown")}})},
-                     {},
-                     {kUpdateS001 + kFlagsNotQueued},
-                     0,
-                     1,
-                     {Row(kS001, "||0|1|0|")},
-                     {}});
-    cases.push_back({"ReferenceDifferingInCapitalsFoundKeptAndCounted",
-                     {s1},
-                     {Card(s1, {{"field1", QStringLiteral("s001")}})},
-                     {},
-                     {kUpdateS001 + kFlagsNotQueued},
-                     0,
-                     1,
-                     {QStringLiteral("s001|Smith|Anna  |01/04/2010|1 High Street|Lowton|LT1 "
-                                     "1AA|Year 7|||0|1|0|")},
-                     {}});
-    cases.push_back({"SurnameDifferingInCapitalsCounted",
-                     {s1},
-                     {Card(s1, {{"field2", QStringLiteral("SMITH")}})},
-                     {},
-                     {kUpdateS001 + kFlagsNotQueued},
-                     0,
-                     1,
-                     {Row(kS001, "||0|1|0|")},
-                     {}});
+    cases.push_back({.name = "NewStudentInserted",
+                     .students = {s1},
+                     .inserted = 1,
+                     .modified = 0,
+                     .rowsAfter = {Row(kS001, "||0|1|0|")}});
+    cases.push_back({.name = "NewStudentGetsNextCardNumber",
+                     .students = {s1},
+                     .settings =
+                         [](CardSettings& s) {
+                             s.autogenerate = true;
+                             s.header = QStringLiteral("AB");
+                             s.footer = QStringLiteral("-Z");
+                         },
+                     .inserted = 1,
+                     .modified = 0,
+                     .rowsAfter = {Row(kS001, "|AB1001-Z|0|1|0|")},
+                     .lastnoAfter = "1001"});
+    cases.push_back({.name = "UnchangedCardIsUpdatedButNotCounted",
+                     .students = {s1},
+                     .cards = {Card(s1, {{"field10", QStringLiteral("C9")}})},
+                     .settings = AutogenerateOn,
+                     .statements = {kUpdateS001 + kFlagsNotQueued},
+                     .inserted = 0,
+                     .modified = 0,
+                     .rowsAfter = {Row(kS001, "|C9|0|1|0|")}});
+    cases.push_back({.name = "ChangedTownIsWrittenAndCounted",
+                     .students = {s1},
+                     .cards = {Card(s1, {{"field6", QStringLiteral("Oldtown")}})},
+                     .statements = {kUpdateS001 + kFlagsNotQueued},
+                     .inserted = 0,
+                     .modified = 1,
+                     .rowsAfter = {Row(kS001, "||0|1|0|")}});
+    cases.push_back(
+        {.name = "ReferenceDifferingInCapitalsFoundKeptAndCounted",
+         .students = {s1},
+         .cards = {Card(s1, {{"field1", QStringLiteral("s001")}})},
+         .statements = {kUpdateS001 + kFlagsNotQueued},
+         .inserted = 0,
+         .modified = 1,
+         .rowsAfter = {QStringLiteral("s001|Smith|Anna  |01/04/2010|1 High Street|Lowton|LT1 "
+                                      "1AA|Year 7|||0|1|0|")}});
+    cases.push_back({.name = "SurnameDifferingInCapitalsCounted",
+                     .students = {s1},
+                     .cards = {Card(s1, {{"field2", QStringLiteral("SMITH")}})},
+                     .statements = {kUpdateS001 + kFlagsNotQueued},
+                     .inserted = 0,
+                     .modified = 1,
+                     .rowsAfter = {Row(kS001, "||0|1|0|")}});
     const Student cand =
         S("S001", [](Student& s) { s.candidateNumber = QStringLiteral("CAND0001"); });
     cases.push_back(
-        {"FoundByCandidateNumberIsReKeyedUpdatedAndCounted",
-         {cand},
-         {Card(cand, {{"field1", QStringLiteral("OLD1")}, {"field9", QStringLiteral("cand0001")}})},
-         {},
-         {QStringLiteral("update Details set field1 = 'S001' where field9 = 'CAND0001'"),
-          QStringLiteral("update Details set Field2 = 'Smith',Field3 = 'Anna  ',Field4 = "
-                         "'01/04/2010',Field5 = '1 High Street',Field6 = 'Lowton',Field7 = 'LT1 "
-                         "1AA',Field8 = 'Year 7',Field9 = 'CAND0001'") +
-              kFlagsNotQueued},
-         0,
-         1,
-         {Row(kS001, "CAND0001||0|1|0|")},
-         {}});
+        {.name = "FoundByCandidateNumberIsReKeyedUpdatedAndCounted",
+         .students = {cand},
+         .cards = {Card(
+             cand, {{"field1", QStringLiteral("OLD1")}, {"field9", QStringLiteral("cand0001")}})},
+         .statements = {QStringLiteral(
+                            "update Details set field1 = 'S001' where field9 = 'CAND0001'"),
+                        QStringLiteral(
+                            "update Details set Field2 = 'Smith',Field3 = 'Anna  ',Field4 = "
+                            "'01/04/2010',Field5 = '1 High Street',Field6 = 'Lowton',Field7 = 'LT1 "
+                            "1AA',Field8 = 'Year 7',Field9 = 'CAND0001'") +
+                            kFlagsNotQueued},
+         .inserted = 0,
+         .modified = 1,
+         .rowsAfter = {Row(kS001, "CAND0001||0|1|0|")}});
     // The step fails in the queue rule after the re-keying: that stays done.
     const Student candPhoto = S("S001", [](Student& s) {
         s.candidateNumber = QStringLiteral("CAND0001");
         s.photo = true;
     });
-    cases.push_back(
-        {"ReKeyingStaysDoneWhenTheStepFailsLater",
-         {candPhoto},
-         {Card(candPhoto, {{"field1", QStringLiteral("OLD1")}})},
-         [](CardSettings& s) {
-             s.autoQueue = true;
-             s.imageNamedByField = QString();
-         },
-         {QStringLiteral("update Details set field1 = 'S001' where field9 = 'CAND0001'")},
-         0,
-         0,
-         {Row(kS001, "CAND0001||1|1|0|")},
-         {QStringLiteral("Error inserting into Velmora Smith Anna   01/04/2010 S001 CAND0001 1 "
+    cases.push_back({.name = "ReKeyingStaysDoneWhenTheStepFailsLater",
+                     .students = {candPhoto},
+                     .cards = {Card(candPhoto, {{"field1", QStringLiteral("OLD1")}})},
+                     .settings =
+                         [](CardSettings& s) {
+                             s.autoQueue = true;
+                             s.imageNamedByField = QString();
+                         },
+                     .statements = {QStringLiteral(
+                         "update Details set field1 = 'S001' where field9 = 'CAND0001'")},
+                     .inserted = 0,
+                     .modified = 0,
+                     .rowsAfter = {Row(kS001, "CAND0001||1|1|0|")},
+                     .logLines = {QStringLiteral(
+                         "Error inserting into Velmora Smith Anna   01/04/2010 S001 CAND0001 1 "
                          "High Street Lowton LT1 1AA Year 7 ")}});
     const Student lead =
         S("S001", [](Student& s) { s.candidateNumber = QStringLiteral(" CAND001"); });
     cases.push_back(
-        {"EightCharacterCandidateNumberLookedUpWithItsLeadingBlank",
-         {lead},
-         {Card(lead, {{"field1", QStringLiteral("OLD1")}})},
-         {},
-         {QStringLiteral("update Details set field1 = 'S001' where field9 = ' CAND001'"),
-          QStringLiteral("update Details set Field2 = 'Smith',Field3 = 'Anna  ',Field4 = "
-                         "'01/04/2010',Field5 = '1 High Street',Field6 = 'Lowton',Field7 = 'LT1 "
-                         "1AA',Field8 = 'Year 7',Field9 = ' CAND001'") +
-              kFlagsNotQueued},
-         0,
-         1,
-         {Row(kS001, " CAND001||0|1|0|")},
-         {}});
+        {.name = "EightCharacterCandidateNumberLookedUpWithItsLeadingBlank",
+         .students = {lead},
+         .cards = {Card(lead, {{"field1", QStringLiteral("OLD1")}})},
+         .statements = {QStringLiteral(
+                            "update Details set field1 = 'S001' where field9 = ' CAND001'"),
+                        QStringLiteral(
+                            "update Details set Field2 = 'Smith',Field3 = 'Anna  ',Field4 = "
+                            "'01/04/2010',Field5 = '1 High Street',Field6 = 'Lowton',Field7 = 'LT1 "
+                            "1AA',Field8 = 'Year 7',Field9 = ' CAND001'") +
+                            kFlagsNotQueued},
+         .inserted = 0,
+         .modified = 1,
+         .rowsAfter = {Row(kS001, " CAND001||0|1|0|")}});
     for (const char* number : {"CAND001", "CAND00001", "        "}) {
         const Student other =
             S("S001", [number](Student& s) { s.candidateNumber = QString::fromUtf8(number); });
         const QString n = QString::fromUtf8(number);
-        cases.push_back({n.trimmed().isEmpty() ? "EightBlanksNotTried"
-                         : n.size() == 7       ? "SevenCharactersNotTried"
-                                               : "NineCharactersNotTried",
-                         {other},
-                         {Card(other, {{"field1", QStringLiteral("OLD1")}})},
-                         {},
-                         {},
-                         1,
-                         0,
-                         {QStringLiteral("OLD1|Smith|Anna  |01/04/2010|1 High Street|Lowton|LT1 "
-                                         "1AA|Year 7|") +
-                              n + QStringLiteral("||0|1|0|"),
-                          Row(kS001, number) + QStringLiteral("||0|1|0|")},
-                         {}});
+        cases.push_back(
+            {.name = n.trimmed().isEmpty() ? "EightBlanksNotTried"
+                     : n.size() == 7       ? "SevenCharactersNotTried"
+                                           : "NineCharactersNotTried",
+             .students = {other},
+             .cards = {Card(other, {{"field1", QStringLiteral("OLD1")}})},
+             .inserted = 1,
+             .modified = 0,
+             .rowsAfter = {QStringLiteral("OLD1|Smith|Anna  |01/04/2010|1 High Street|Lowton|LT1 "
+                                          "1AA|Year 7|") +
+                               n + QStringLiteral("||0|1|0|"),
+                           Row(kS001, number) + QStringLiteral("||0|1|0|")}});
     }
     for (const char* blank : {"", " \t\r\n "}) {
         cases.push_back(
-            {*blank ? "BlankCardNumberReplacedWhenIssuing" : "EmptyCardNumberFilledWhenIssuing",
-             {s1},
-             {Card(s1, {{"field10", QString::fromUtf8(blank)}})},
-             AutogenerateOn,
-             {kUpdateS001 + QStringLiteral(",Field10 = '1001'") + kFlagsNotQueued},
-             0,
-             0,
-             {Row(kS001, "|1001|0|1|0|")},
-             {},
-             "1001"});
+            {.name =
+                 *blank ? "BlankCardNumberReplacedWhenIssuing" : "EmptyCardNumberFilledWhenIssuing",
+             .students = {s1},
+             .cards = {Card(s1, {{"field10", QString::fromUtf8(blank)}})},
+             .settings = AutogenerateOn,
+             .statements = {kUpdateS001 + QStringLiteral(",Field10 = '1001'") + kFlagsNotQueued},
+             .inserted = 0,
+             .modified = 0,
+             .rowsAfter = {Row(kS001, "|1001|0|1|0|")},
+             .lastnoAfter = "1001"});
     }
     // The queue rule sees field10 as stored, before this pass's number; a new
     // card is judged with its number already set.
@@ -209,169 +211,159 @@ std::vector<PassCase> AllPassCases() {
         s.autoQueue = true;
         s.requiredCustomFields = QStringLiteral("01");
     };
-    cases.push_back({"QueueRuleJudgesStoredCardBeforeItsNewNumber",
-                     {s1},
-                     {Card(s1, {{"field10", empty}})},
-                     queueOnCardNumber,
-                     {kUpdateS001 + QStringLiteral(",Field10 = '1001'") + kFlagsNotQueued},
-                     0,
-                     0,
-                     {Row(kS001, "|1001|0|1|0|")},
-                     {},
-                     "1001"});
-    cases.push_back({"QueueRuleJudgesNewCardWithItsNumber",
-                     {s1},
-                     {},
-                     queueOnCardNumber,
-                     {},
-                     1,
-                     0,
-                     {Row(kS001, "|1001|0|1|1|")},
-                     {},
-                     "1001"});
-    cases.push_back({"EmptyCardNumberKeptWithoutAutogenerate",
-                     {s1},
-                     {Card(s1, {{"field10", empty}})},
-                     {},
-                     {kUpdateS001 + kFlagsNotQueued},
-                     0,
-                     0,
-                     {Row(kS001, "||0|1|0|")},
-                     {}});
+    cases.push_back(
+        {.name = "QueueRuleJudgesStoredCardBeforeItsNewNumber",
+         .students = {s1},
+         .cards = {Card(s1, {{"field10", empty}})},
+         .settings = queueOnCardNumber,
+         .statements = {kUpdateS001 + QStringLiteral(",Field10 = '1001'") + kFlagsNotQueued},
+         .inserted = 0,
+         .modified = 0,
+         .rowsAfter = {Row(kS001, "|1001|0|1|0|")},
+         .lastnoAfter = "1001"});
+    cases.push_back({.name = "QueueRuleJudgesNewCardWithItsNumber",
+                     .students = {s1},
+                     .settings = queueOnCardNumber,
+                     .inserted = 1,
+                     .modified = 0,
+                     .rowsAfter = {Row(kS001, "|1001|0|1|1|")},
+                     .lastnoAfter = "1001"});
+    cases.push_back({.name = "EmptyCardNumberKeptWithoutAutogenerate",
+                     .students = {s1},
+                     .cards = {Card(s1, {{"field10", empty}})},
+                     .statements = {kUpdateS001 + kFlagsNotQueued},
+                     .inserted = 0,
+                     .modified = 0,
+                     .rowsAfter = {Row(kS001, "||0|1|0|")}});
     const Student moved = S("S001", [](Student& s) { s.town = QStringLiteral("Newton"); });
     const QString updateMoved = QStringLiteral(
         "update Details set Field2 = 'Smith',Field3 = 'Anna  ',Field4 = '01/04/2010',Field5 = '1 "
         "High Street',Field6 = 'Newton',Field7 = 'LT1 1AA',Field8 = 'Year 7',Field9 = ''");
-    cases.push_back({"StudentListedTwiceWithCardComparesAgainstStoredRowTwice",
-                     {moved, moved},
-                     {Card(s1, {{"field10", empty}})},
-                     AutogenerateOn,
-                     {updateMoved + QStringLiteral(",Field10 = '1001'") + kFlagsNotQueued,
-                      updateMoved + QStringLiteral(",Field10 = '1002'") + kFlagsNotQueued},
-                     0,
-                     2,
-                     {QStringLiteral("S001|Smith|Anna  |01/04/2010|1 High Street|Newton|LT1 "
-                                     "1AA|Year 7||1002|0|1|0|")},
-                     {},
-                     "1002"});
-    cases.push_back({"StudentListedTwiceWithoutCardInsertsOnceThenFindsIt",
-                     {s1, s1},
-                     {},
-                     AutogenerateOn,
-                     {kUpdateS001 + kFlagsNotQueued},
-                     1,
-                     0,
-                     {Row(kS001, "|1001|0|1|0|")},
-                     {},
-                     "1001"});
+    cases.push_back(
+        {.name = "StudentListedTwiceWithCardComparesAgainstStoredRowTwice",
+         .students = {moved, moved},
+         .cards = {Card(s1, {{"field10", empty}})},
+         .settings = AutogenerateOn,
+         .statements = {updateMoved + QStringLiteral(",Field10 = '1001'") + kFlagsNotQueued,
+                        updateMoved + QStringLiteral(",Field10 = '1002'") + kFlagsNotQueued},
+         .inserted = 0,
+         .modified = 2,
+         .rowsAfter = {QStringLiteral("S001|Smith|Anna  |01/04/2010|1 High Street|Newton|LT1 "
+                                      "1AA|Year 7||1002|0|1|0|")},
+         .lastnoAfter = "1002"});
+    cases.push_back({.name = "StudentListedTwiceWithoutCardInsertsOnceThenFindsIt",
+                     .students = {s1, s1},
+                     .settings = AutogenerateOn,
+                     .statements = {kUpdateS001 + kFlagsNotQueued},
+                     .inserted = 1,
+                     .modified = 0,
+                     .rowsAfter = {Row(kS001, "|1001|0|1|0|")},
+                     .lastnoAfter = "1001"});
     const Student quoted = S("S'01", [](Student& s) {
         s.surname = QStringLiteral("O'Brien");
         s.town = QStringLiteral("St Mary''s");
     });
     const Student quotedNew = S("N'02", [](Student& s) { s.surname = QStringLiteral("D'Arcy"); });
     cases.push_back(
-        {"QuotesDoubledInLiteralsAndStoredUnchanged",
-         {quoted, quotedNew},
-         {Card(quoted, {{"field2", QStringLiteral("O'Brian")}})},
-         {},
-         {QStringLiteral(
+        {.name = "QuotesDoubledInLiteralsAndStoredUnchanged",
+         .students = {quoted, quotedNew},
+         .cards = {Card(quoted, {{"field2", QStringLiteral("O'Brian")}})},
+         .statements = {QStringLiteral(
              "update Details set Field2 = 'O''Brien',Field3 = 'Anna  ',Field4 = "
              "'01/04/2010',Field5 = '1 High Street',Field6 = 'St Mary''''s',Field7 = "
              "'LT1 1AA',Field8 = 'Year 7',Field9 = '',ParentConsent = yes ,PhotoConsent "
              "= 0,queued = 0 where field1 = 'S''01'")},
-         1,
-         1,
-         {QStringLiteral("S'01|O'Brien|Anna  |01/04/2010|1 High Street|St Mary''s|LT1 1AA|Year "
-                         "7|||0|1|0|"),
-          QStringLiteral("N'02|D'Arcy|Anna  |01/04/2010|1 High Street|Lowton|LT1 1AA|Year "
-                         "7|||0|1|0|")},
-         {}});
+         .inserted = 1,
+         .modified = 1,
+         .rowsAfter = {
+             QStringLiteral("S'01|O'Brien|Anna  |01/04/2010|1 High Street|St Mary''s|LT1 1AA|Year "
+                            "7|||0|1|0|"),
+             QStringLiteral("N'02|D'Arcy|Anna  |01/04/2010|1 High Street|Lowton|LT1 1AA|Year "
+                            "7|||0|1|0|")}});
     // A reference that would widen the WHERE clause if it were not quoted
     // reaches only its own card; S001, not listed, is left alone.
     const Student sly =
         S("S001' or 'a'='a", [](Student& s) { s.surname = QStringLiteral("Back\\slash \"Jr\""); });
     cases.push_back(
-        {"ValueThatLooksLikeSqlStaysALiteral",
-         {sly},
-         {Card(s1), Card(sly, {{"field2", QStringLiteral("Old")}})},
-         {},
-         {QStringLiteral(
+        {.name = "ValueThatLooksLikeSqlStaysALiteral",
+         .students = {sly},
+         .cards = {Card(s1), Card(sly, {{"field2", QStringLiteral("Old")}})},
+         .statements = {QStringLiteral(
              "update Details set Field2 = 'Back\\slash \"Jr\"',Field3 = 'Anna  ',Field4 "
              "= '01/04/2010',Field5 = '1 High Street',Field6 = 'Lowton',Field7 = 'LT1 "
              "1AA',Field8 = 'Year 7',Field9 = '',ParentConsent = yes ,PhotoConsent = "
              "0,queued = 0 where field1 = 'S001'' or ''a''=''a'")},
-         0,
-         1,
-         {Row(kS001, "||0|1|0|"),
-          QStringLiteral("S001' or 'a'='a|Back\\slash \"Jr\"|Anna  |01/04/2010|1 High "
-                         "Street|Lowton|LT1 1AA|Year 7|||0|1|0|")},
-         {}});
+         .inserted = 0,
+         .modified = 1,
+         .rowsAfter = {Row(kS001, "||0|1|0|"),
+                       QStringLiteral("S001' or 'a'='a|Back\\slash \"Jr\"|Anna  |01/04/2010|1 High "
+                                      "Street|Lowton|LT1 1AA|Year 7|||0|1|0|")}});
     const Student accented = S("S009", [](Student& s) {
         s.surname = QStringLiteral("Öztürk");
         s.firstName = QStringLiteral("Zoë");
         s.thirdName = QStringLiteral("Łucja");
     });
-    cases.push_back({"NonAsciiNamesStoredUnchanged",
-                     {accented},
-                     {},
-                     {},
-                     {},
-                     1,
-                     0,
-                     {QStringLiteral("S009|Öztürk|Zoë  Łucja|01/04/2010|1 High Street|Lowton|LT1 "
-                                     "1AA|Year 7|||0|1|0|")},
-                     {}});
     cases.push_back(
-        {"ParentConsentAndQueuedDifferencesNotCounted",
-         {s1},
-         {Card(s1, {{"ParentConsent", false},
-                    {"queued", true},
-                    {"Dateordered", QStringLiteral("2024-02-15")}})},
-         {},
-         {kUpdateS001 +
-          QStringLiteral(
-              ",ParentConsent = yes ,PhotoConsent = 0,queued = -1 where field1 = 'S001'")},
-         0,
-         0,
-         {Row(kS001, "||0|1|1|2024-02-15")},
-         {}});
+        {.name = "NonAsciiNamesStoredUnchanged",
+         .students = {accented},
+         .inserted = 1,
+         .modified = 0,
+         .rowsAfter = {QStringLiteral("S009|Öztürk|Zoë  Łucja|01/04/2010|1 High Street|Lowton|LT1 "
+                                      "1AA|Year 7|||0|1|0|")}});
+    cases.push_back(
+        {.name = "ParentConsentAndQueuedDifferencesNotCounted",
+         .students = {s1},
+         .cards = {Card(s1, {{"ParentConsent", false},
+                             {"queued", true},
+                             {"Dateordered", QStringLiteral("2024-02-15")}})},
+         .statements =
+             {kUpdateS001 +
+              QStringLiteral(
+                  ",ParentConsent = yes ,PhotoConsent = 0,queued = -1 where field1 = 'S001'")},
+         .inserted = 0,
+         .modified = 0,
+         .rowsAfter = {Row(kS001, "||0|1|1|2024-02-15")}});
     const Student consenting = S("S001", [](Student& s) { s.photo = true; });
     cases.push_back(
-        {"PhotoConsentDifferenceCounted",
-         {consenting},
-         {Card(s1)},
-         {},
-         {kUpdateS001 +
-          QStringLiteral(
-              ",ParentConsent = yes ,PhotoConsent = -1,queued = 0 where field1 = 'S001'")},
-         0,
-         1,
-         {Row(kS001, "||1|1|0|")},
-         {}});
+        {.name = "PhotoConsentDifferenceCounted",
+         .students = {consenting},
+         .cards = {Card(s1)},
+         .statements =
+             {kUpdateS001 +
+              QStringLiteral(
+                  ",ParentConsent = yes ,PhotoConsent = -1,queued = 0 where field1 = 'S001'")},
+         .inserted = 0,
+         .modified = 1,
+         .rowsAfter = {Row(kS001, "||1|1|0|")}});
     // lastno of letters: the two students who need a number are logged, in the
     // order listed; the new row begun for the first is dropped, so the second
     // one's lookup neither writes it nor fails on it.
     const Student s2 = S("S002");
     const Student s3 = S("S003");
     cases.push_back(
-        {"CounterOfLettersFailsOnlyStudentsNeedingANumber",
-         {s2, s3, s1},
-         {Card(s3, {{"field10", empty}}), Card(s1, {{"field10", QStringLiteral("C1")}})},
-         [](CardSettings& s) {
-             s.autogenerate = true;
-             s.lastno = QStringLiteral("abc");
-         },
-         {kUpdateS001 + kFlagsNotQueued},
-         0,
-         0,
-         {QStringLiteral(
-              "S003|Smith|Anna  |01/04/2010|1 High Street|Lowton|LT1 1AA|Year 7|||0|1|0|"),
-          Row(kS001, "|C1|0|1|0|")},
-         {QStringLiteral("Error inserting into Velmora Smith Anna   01/04/2010 S002  1 High Street "
-                         "Lowton LT1 1AA Year 7 "),
-          QStringLiteral("Error inserting into Velmora Smith Anna   01/04/2010 S003  1 High Street "
-                         "Lowton LT1 1AA Year 7 ")},
-         "abc"});
+        {.name = "CounterOfLettersFailsOnlyStudentsNeedingANumber",
+         .students = {s2, s3, s1},
+         .cards = {Card(s3, {{"field10", empty}}), Card(s1, {{"field10", QStringLiteral("C1")}})},
+         .settings =
+             [](CardSettings& s) {
+                 s.autogenerate = true;
+                 s.lastno = QStringLiteral("abc");
+             },
+         .statements = {kUpdateS001 + kFlagsNotQueued},
+         .inserted = 0,
+         .modified = 0,
+         .rowsAfter =
+             {QStringLiteral(
+                  "S003|Smith|Anna  |01/04/2010|1 High Street|Lowton|LT1 1AA|Year 7|||0|1|0|"),
+              Row(kS001, "|C1|0|1|0|")},
+         .logLines =
+             {QStringLiteral(
+                  "Error inserting into Velmora Smith Anna   01/04/2010 S002  1 High Street "
+                  "Lowton LT1 1AA Year 7 "),
+              QStringLiteral(
+                  "Error inserting into Velmora Smith Anna   01/04/2010 S003  1 High Street "
+                  "Lowton LT1 1AA Year 7 ")},
+         .lastnoAfter = "abc"});
     return cases;
 }
 
@@ -436,6 +428,59 @@ TEST(SyncPass, MissingDetailsColumnFailsEveryStudentAndWritesNothing) {
     EXPECT_EQ(rig.cardsAfter().size(), 1u);
     EXPECT_TRUE(jet::checkDatabase(rig.mdbPath()).ok());
 }
+
+struct DamagedCase {
+    const char* name;
+    std::function<void(const QString& mdb)> damage;
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DamagedCardDatabase : public ::testing::TestWithParam<DamagedCase> {};
+
+// The engine refuses every write to a damaged Details: each student fails as
+// any student's failing write does, and the file keeps every byte.
+TEST_P(DamagedCardDatabase, FailsEveryStudentAndStaysByteIdentical) {
+    PassRig rig;
+    const Student s1 = S("S001");
+    const Student s2 = S("S002");
+    rig.students = {s1, s2};
+    std::vector<CardRow> cards = {Card(s1, {{"field6", QStringLiteral("Elsewhere")}})};
+    for (int i = 0; i < 60; ++i) {
+        cards.push_back(Card(S(QStringLiteral("OTHER%1").arg(i, 3, 10, QChar(u'0')))));
+    }
+    rig.cards = cards;
+    rig.Prepare();
+    GetParam().damage(rig.mdbPath());
+    ASSERT_FALSE(jet::checkDatabase(rig.mdbPath()).ok()) << "the damage was not made";
+    const QByteArray before = tellavo::testing::fileHash(rig.mdbPath());
+    ASSERT_TRUE(rig.Run());
+    EXPECT_EQ(rig.logLines(),
+              QStringList({QStringLiteral("Error inserting into Velmora Smith Anna   01/04/2010 "
+                                          "S001  1 High Street Lowton LT1 1AA Year 7 "),
+                           QStringLiteral("Error inserting into Velmora Smith Anna   01/04/2010 "
+                                          "S002  1 High Street Lowton LT1 1AA Year 7 ")}));
+    EXPECT_EQ(rig.services.boxes().last(),
+              QStringLiteral("information: Update complete, 0 new Records Inserted, 0 Records "
+                             "Modified"));
+    EXPECT_EQ(tellavo::testing::fileHash(rig.mdbPath()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pass, DamagedCardDatabase,
+                         ::testing::Values(DamagedCase{"StaleKey",
+                                                       [](const QString& mdb) {
+                                                           tellavo::testing::replaceStoredText(
+                                                               mdb, QStringLiteral("OTHER017"),
+                                                               QStringLiteral("OTHER71X"));
+                                                       }},
+                                           DamagedCase{"CutInsideItsLastPage",
+                                                       [](const QString& mdb) {
+                                                           tellavo::testing::cutFile(
+                                                               mdb, QFileInfo(mdb).size() - 1000);
+                                                       }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SyncPass, QueueRuleDecidesFlagOfUpdatedAndInsertedCards) {
     PassRig rig;

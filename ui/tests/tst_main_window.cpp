@@ -1,6 +1,7 @@
-// The main window on the offscreen platform: its layout as the design gives
-// it, the five status-panel operations, and the one run of a program start
-// (the notice answered by key presses, the Connect action, the ways it ends).
+// The main window on the offscreen platform: its size, frame, fonts and
+// controls, the five status-panel operations, and the one run of a program
+// start (the notice answered by key presses, the Connect action, the ways it
+// ends).
 #include "ui/tests/box_answerer.h"
 #include "ui/tfrm_tellavo.h"
 
@@ -137,7 +138,7 @@ struct Start {
 class MainWindowTest : public QObject {
     Q_OBJECT
   private slots:
-    void WindowHasItsDesign();
+    void WindowHasItsTitleSizeFrameAndComponents();
     void ControlsHaveTheirPlacesFontsAndTexts_data();
     void ControlsHaveTheirPlacesFontsAndTexts();
     void ButtonIsTheOnlyFocusStopAndHoldsTheFocus();
@@ -162,7 +163,7 @@ class MainWindowTest : public QObject {
     void UnreachableStudentDatabaseEndsWithLineOneGreen();
 };
 
-void MainWindowTest::WindowHasItsDesign() {
+void MainWindowTest::WindowHasItsTitleSizeFrameAndComponents() {
     QtAppServices services;
     TFRMTellavo window(services);
     QCOMPARE(window.windowTitle(), QStringLiteral("Tellavo 4.1"));
@@ -190,7 +191,7 @@ void MainWindowTest::WindowHasItsDesign() {
     QCOMPARE(window.ProgressBar1->value(), 0);
     QCOMPARE(window.ProgressBar1->orientation(), Qt::Horizontal);
     QVERIFY(!window.ProgressBar1->isTextVisible());
-    // The data components, under their designer names.
+    // The data components, under their component names.
     QCOMPARE(window.ADOConnection1->Name(), QStringLiteral("ADOConnection1"));
     QCOMPARE(window.ADOConnection2->Name(), QStringLiteral("ADOConnection2"));
     QCOMPARE(window.ADOQuery1->Connection(), window.ADOConnection1.get());

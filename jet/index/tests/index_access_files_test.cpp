@@ -67,6 +67,11 @@ struct FileCase {
     int refusedRows;      // rows holding characters without a known sort code
 };
 
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.file << ": " << c.comparedIndexes << " indexes compared, " << c.refusedRows
+        << " rows refused";
+}
+
 class AccessIndexKeys : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(AccessIndexKeys, EncodedRowsGiveTheKeysAccessWrote) {
@@ -217,6 +222,10 @@ struct CardCase {
     const char* file;
     bool stale;
 };
+
+void PrintTo(const CardCase& c, std::ostream* os) {
+    *os << c.file << (c.stale ? " (field1 index stale)" : "");
+}
 
 class CardField1Index : public ::testing::TestWithParam<CardCase> {};
 

@@ -23,8 +23,18 @@ struct KeyCase {
     const char* hex;
 };
 
+// A value as the test tables write it: its type and its text.
+std::string variantText(const QVariant& v) {
+    if (!v.isValid())
+        return "NULL";
+    if (v.typeId() == QMetaType::QByteArray)
+        return "bytes " + v.toByteArray().toHex(' ').toStdString();
+    return std::string(v.typeName()) + " " + ::testing::PrintToString(v.toString().toStdString());
+}
+
 void PrintTo(const KeyCase& c, std::ostream* os) {
-    *os << c.name;
+    *os << c.name << ": " << variantText(c.value) << " in a column of type " << int(c.type)
+        << (c.ascending ? " ascending" : " descending") << " has the key " << c.hex;
 }
 
 class EntryKey : public ::testing::TestWithParam<KeyCase> {};
@@ -105,6 +115,11 @@ struct RefusalCase {
     QVariant value;
     const char* reason;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << variantText(c.value) << " in a column of type " << int(c.type) << " is refused: \""
+        << c.reason << "\"";
+}
 
 class EntryKeyRefusal : public ::testing::TestWithParam<RefusalCase> {};
 

@@ -62,6 +62,13 @@ struct GrowthCase {
     bool intermediateSplits;
 };
 
+void PrintTo(const GrowthCase& c, std::ostream* os) {
+    *os << c.count << (c.ordered ? " ordered " : " random ")
+        << (c.textLength ? "texts of up to " + std::to_string(c.textLength) + " characters"
+                         : std::string("long integers"))
+        << (c.ascending ? ", ascending" : ", descending");
+}
+
 class IndexTreeGrowth : public ::testing::TestWithParam<GrowthCase> {};
 
 // After each batch the tree verifies and lists its entries in order; the
@@ -96,13 +103,34 @@ TEST_P(IndexTreeGrowth, StaysValidThroughSplits) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Batches, IndexTreeGrowth,
-    ::testing::Values(GrowthCase{"OrderedLongs", true, true, 20000, 0, false},
-                      GrowthCase{"RandomLongsDescending", false, false, 20000, 0, false},
-                      GrowthCase{"RandomTexts", false, true, 6000, 120, true},
-                      GrowthCase{"OrderedTextsDescending", true, false, 6000, 100, true}),
-    [](const ::testing::TestParamInfo<GrowthCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Batches, IndexTreeGrowth,
+                         ::testing::Values(GrowthCase{.name = "OrderedLongs",
+                                                      .ordered = true,
+                                                      .ascending = true,
+                                                      .count = 20000,
+                                                      .textLength = 0,
+                                                      .intermediateSplits = false},
+                                           GrowthCase{.name = "RandomLongsDescending",
+                                                      .ordered = false,
+                                                      .ascending = false,
+                                                      .count = 20000,
+                                                      .textLength = 0,
+                                                      .intermediateSplits = false},
+                                           GrowthCase{.name = "RandomTexts",
+                                                      .ordered = false,
+                                                      .ascending = true,
+                                                      .count = 6000,
+                                                      .textLength = 120,
+                                                      .intermediateSplits = true},
+                                           GrowthCase{.name = "OrderedTextsDescending",
+                                                      .ordered = true,
+                                                      .ascending = false,
+                                                      .count = 6000,
+                                                      .textLength = 100,
+                                                      .intermediateSplits = true}),
+                         [](const ::testing::TestParamInfo<GrowthCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(IndexTree, OrderedInsertsFillLeavesNearlyFull) {
     Fixture f(ColumnType::LongInteger, true);
@@ -210,6 +238,11 @@ struct FaultCase {
     const char* fault;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << "byte " << c.offset << " of the first leaf set to 0x" << std::hex << int(quint8(c.value))
+        << std::dec << " gives \"" << c.fault << "\"";
+}
+
 class IndexTreeVerify : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(IndexTreeVerify, FlagsPlantedFault) {
@@ -239,12 +272,19 @@ TEST_P(IndexTreeVerify, FlagsPlantedFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, IndexTreeVerify,
-    ::testing::Values(FaultCase{"WrongPageType", 0, 0x01, "is not an index page"},
-                      FaultCase{"WrongFreeSpace", 2, 0x00, "bytes are free"},
-                      FaultCase{"WrongTableDefinition", 4, 0x07, "names table definition page 7"},
-                      FaultCase{"BrokenNextLink", 16, 0x01, "links on to page"},
-                      FaultCase{"PrefixTooLong", 25, 0x20, "prefix"},
-                      FaultCase{"ChangedKeyByte", 480 + 4, 0x7F, "is missing"}),
+    ::testing::Values(
+        FaultCase{
+            .name = "WrongPageType", .offset = 0, .value = 0x01, .fault = "is not an index page"},
+        FaultCase{.name = "WrongFreeSpace", .offset = 2, .value = 0x00, .fault = "bytes are free"},
+        FaultCase{.name = "WrongTableDefinition",
+                  .offset = 4,
+                  .value = 0x07,
+                  .fault = "names table definition page 7"},
+        FaultCase{
+            .name = "BrokenNextLink", .offset = 16, .value = 0x01, .fault = "links on to page"},
+        FaultCase{.name = "PrefixTooLong", .offset = 25, .value = 0x20, .fault = "prefix"},
+        FaultCase{
+            .name = "ChangedKeyByte", .offset = 480 + 4, .value = 0x7F, .fault = "is missing"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST(IndexTreeVerify, LoopOfPagesIsAFaultNotAHang) {
