@@ -344,7 +344,7 @@ std::vector<ShapeCase> AllShapes() {
                      2});
     // 3003 cards, 1001 of them grown out of their pages; the first two below
     // are such rows (queued, which the queue rule keeps when it is off), the
-    // third grows out of its page now.
+    // third grows by some 200 bytes now.
     const Student grown = S(QStringLiteral("name11248"), [](Student& s) {
         s.addressLine1 = QString(200, u'w') + QStringLiteral(" Road");
     });
@@ -369,11 +369,15 @@ std::vector<ShapeCase> AllShapes() {
             wideNew.insert(QStringLiteral("field%1").arg(i), kNull);
         }
         wideNew.insert(QStringLiteral("Lanyard"), QStringLiteral("0"));
+        wideNew.insert(QStringLiteral("field10"), QStringLiteral("1002"));
         cases.push_back({"WideDetailsSpanningPages",
                          Shape({{WideDetails(), cards}}),
-                         {{moved}, {same}, {zoe, wideNew}},
+                         {{moved, T({{"field10", QStringLiteral("1001")}})},
+                          {same, T({{"field10", QStringLiteral("C2")}})},
+                          {zoe, wideNew}},
                          1,
-                         1});
+                         1,
+                         true});
     }
     {
         // Card types 1 and 2 and two year groups; S001 is staff, S003 has no
