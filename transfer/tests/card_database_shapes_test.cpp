@@ -1,9 +1,10 @@
 // The whole pass over card databases shaped as long-lived ones are: the
 // Access-made card databases as they are, and Details tables with many more
 // columns (a definition that spans pages), enforced relationships to lookup
-// tables, defaults and required columns, an index over names, a text column
-// that takes no zero-length text, and memo and OLE values in columns the pass
-// never names. The engine makes those shapes in a copy of the Access-made
+// tables and from a table of printed cards, defaults and required columns, an
+// index over names, a unique index on card numbers, a text column that takes
+// no zero-length text, and memo and OLE values in columns the pass never
+// names. The engine makes those shapes in a copy of the Access-made
 // empty database, as no Access-made card database has them.
 //
 // After each pass: the summary and the log, every listed student's card once
@@ -294,6 +295,35 @@ jet::TableDef DetailsIndexedByName() {
     return t;
 }
 
+jet::TableDef DetailsWithUniqueCardNumbers() {
+    jet::TableDef t = DetailsKeepingNotes();
+    t.indexes.push_back(
+        {QStringLiteral("CardNumber"), {{QStringLiteral("field10"), true}}, false, true});
+    return t;
+}
+
+// A history of printed cards, each referring to its card by ID.
+MadeTable PrintHistory() {
+    jet::TableDef t;
+    t.name = QStringLiteral("Prints");
+    jet::ColumnDef id = Col("PrintID", jet::ColumnType::LongInteger);
+    id.autoNumber = true;
+    t.columns = {id, Col("CardID", jet::ColumnType::LongInteger),
+                 Col("PrintedOn", jet::ColumnType::DateTime)};
+    t.indexes = {{QStringLiteral("PrimaryKey"), {{QStringLiteral("PrintID"), true}}, true, true}};
+    jet::RelationshipDef card;
+    card.referencedTable = QStringLiteral("Details");
+    card.columns = {{QStringLiteral("CardID"), QStringLiteral("ID")}};
+    card.cascadeDeletes = true;
+    t.relationships = {card};
+    auto print = [](int card, int day) {
+        return Values{
+            {QStringLiteral("CardID"), card},
+            {QStringLiteral("PrintedOn"), QDateTime(QDate(2024, 1, day), QTime(9, 15), Qt::UTC)}};
+    };
+    return {t, {print(1, 10), print(2, 11), print(1, 12)}};
+}
+
 jet::TableDef DetailsWithoutEmptyCandidate() {
     jet::TableDef t = DetailsKeepingNotes();
     t.properties = {Props("field9", [](auto& p) { p.allowZeroLength = false; })};
@@ -486,6 +516,28 @@ std::vector<ShapeCase> AllShapes() {
              1,
              1});
     }
+    // A card number index that takes each number once; a card already
+    // carries 1001, which the pass passes over.
+    cases.push_back(
+        {"UniqueIndexOnCardNumbers",
+         Shape({{DetailsWithUniqueCardNumbers(),
+                 KeptCards({}, {}, {{QStringLiteral("field10"), QStringLiteral("1001")}})}}),
+         {{moved, T({{"field10", QStringLiteral("1002")}})},
+          {same, T({{"field10", QStringLiteral("C2")}})},
+          {zoe, T({{"field10", QStringLiteral("1003")}})}},
+         1,
+         1,
+         true});
+    // Details referred to by a table of printed cards: its definition gains
+    // the relationship's index after its rows were written.
+    cases.push_back({"DetailsReferredToByPrintHistory",
+                     Shape({{DetailsKeepingNotes(), KeptCards()}, PrintHistory()}),
+                     {{moved, T({{"field10", QStringLiteral("1001")}})},
+                      {same, T({{"field10", QStringLiteral("C2")}})},
+                      {zoe, T({{"field10", QStringLiteral("1002")}})}},
+                     1,
+                     1,
+                     true});
     return cases;
 }
 
