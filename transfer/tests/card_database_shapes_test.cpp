@@ -4,8 +4,8 @@
 // tables and from a table of printed cards, defaults and required columns, an
 // index over names, a unique index on card numbers, a text column that takes
 // no zero-length text, and memo and OLE values in columns the pass never
-// names. The engine makes those shapes in a copy of the Access-made
-// empty database, as no Access-made card database has them.
+// names. No Access-made card database has those shapes: the engine makes
+// them in a copy of the shared empty Access 2000 database.
 //
 // After each pass: the summary and the log, every listed student's card once
 // with the values written (and the defaults of a new one), every value the
@@ -115,8 +115,8 @@ QByteArray Picture(int size) {
     return bytes;
 }
 
-// A note of as many bytes as the engine keeps in a row (its limit for a
-// memo it writes itself), beyond Latin-1 throughout.
+// A note of 960 bytes, close to the 1024 the engine keeps inside a row (it
+// writes no longer memo itself), beyond Latin-1 throughout.
 QString LongNote() {
     QString note;
     for (int i = 0; note.size() < 480; ++i) {
@@ -140,39 +140,28 @@ Student S003() {
     return S(QStringLiteral("S003"), [](Student& s) { s.surname = QStringLiteral("Okafor"); });
 }
 
-Values Fields(const Student& s, Values more = {}) {
-    Values v;
-    for (const auto& [column, value] : CardFor(s)) {
-        v.emplace_back(column, value);
-    }
-    for (auto& m : more) {
-        v.push_back(std::move(m));
-    }
-    return v;
+// The student's card as the pass writes it, with `changes` in place of
+// its values or added.
+Values Fields(const Student& s, const Values& changes = {}) {
+    return testing::With(CardFor(s), changes);
 }
 
 // The cards before the pass: S001 lives in Oldtown now, S002 is as the SIS
-// has them, S003 is not listed. Each keeps a note and a signature; S001's
-// are as long as the engine writes them.
+// has them, S003 is not listed. Each keeps a note and a signature: S001's
+// the longest the engine writes, S003's note empty. s1..s3: more values.
 std::vector<Values> KeptCards(Values s1 = {}, Values s2 = {}, Values s3 = {}) {
     Values one = Fields(S001(), {{QStringLiteral("field6"), QStringLiteral("Oldtown")},
                                  {QStringLiteral("Notes"), LongNote()},
                                  {QStringLiteral("Signature"), Picture(1000)}});
-    for (auto& v : s1) {
-        one.push_back(v);
-    }
+    one = testing::With(one, s1);
     Values two = Fields(S002(), {{QStringLiteral("field10"), QStringLiteral("C2")},
                                  {QStringLiteral("Dateordered"), QStringLiteral("2024-02-15")},
                                  {QStringLiteral("Notes"), QStringLiteral("lost card, replaced")},
                                  {QStringLiteral("Signature"), Picture(300)}});
-    for (auto& v : s2) {
-        two.push_back(v);
-    }
+    two = testing::With(two, s2);
     Values three = Fields(
         S003(), {{QStringLiteral("Notes"), QString()}, {QStringLiteral("Signature"), Picture(17)}});
-    for (auto& v : s3) {
-        three.push_back(v);
-    }
+    three = testing::With(three, s3);
     return {one, two, three};
 }
 
@@ -182,8 +171,8 @@ struct MadeTable {
     std::vector<Values> rows;
 };
 
-// The tables made by our engine in a copy of the Access-made empty database
-// (a new file when the shared folder lacks it), in order.
+// The tables made by our engine in a copy of the shared empty database (a
+// new file when the shared folder lacks it), in order.
 QString EngineMade(const QString& path, const std::vector<MadeTable>& tables) {
     if (tellavo::testing::copyOfShared(QStringLiteral("jackcess-empty-V2000.mdb"), path)
             .isEmpty()) {
