@@ -5,7 +5,9 @@
 // refused, naming file, table, column and reason, before any byte changes.
 //
 // Thread: one thread per Database object. Other processes may read the file
-// meanwhile; while a statement writes, the file holds an advisory lock.
+// meanwhile; while a statement writes, the file holds an advisory lock. A
+// commit that is cut off (a crash, a power cut) is rolled back by the next
+// open from the journal beside the file (docs/jet_format.md).
 #pragma once
 
 #include "jet/jet_types.h"
@@ -13,6 +15,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -116,6 +120,31 @@ class Database {
     // position.
     virtual RowSet select(const QString& sql) = 0;
     virtual int execute(const QString& sql) = 0;
+
+    // Grouped commits: consecutive statements share one commit of at most
+    // `pageBudget` pages, committed once the group began `timeBound` ago
+    // (checked as each statement ends), on commitPending(), and when the
+    // object is destroyed. Other programs wait for the file's lock from the
+    // group's first statement to its commit, and see only whole commits. A
+    // refused statement in a group changes nothing; its earlier statements
+    // stay. 0 pages: each statement commits alone (the default).
+    virtual void setCommitGrouping(int pageBudget, std::chrono::milliseconds timeBound) = 0;
+    // Commits the open group now. JetError when it cannot: then none of the
+    // group's statements is in the file.
+    virtual void commitPending() = 0;
+    // Runs before each commit that writes pages, before any byte of it
+    // reaches the file (for what must be durable before the rows that rely
+    // on it); what it throws refuses the commit, as commitPending says.
+    virtual void setBeforeCommit(std::function<void()> hook) = 0;
+    // Commits written, and commits lost (a group whose commit failed: none of
+    // its statements is in the file), since the database was opened; a caller
+    // that keeps its own record of what a group held tells by these whether
+    // that group reached the file.
+    struct CommitCounts {
+        quint64 written = 0;
+        quint64 lost = 0;
+    };
+    virtual CommitCounts commitCounts() const = 0;
 };
 
 struct CheckReport {
@@ -124,5 +153,18 @@ struct CheckReport {
 };
 
 CheckReport checkDatabase(const QString& path);
+
+// The rollback journal beside a file (FILE.tellavo-journal): whether a commit
+// was cut off there and what opening the file would do about it.
+struct JournalReport {
+    enum State { None, Hot, Incomplete, Foreign } state = None;
+    QString text;  // one line naming file and journal; empty for None
+};
+JournalReport journalBeside(const QString& path);
+// What every open does first: rolls a hot journal back, sets aside one cut
+// off before its commit began. Returns a line per thing done. JetError when
+// the journal does not belong to the file (then set aside, never applied) or
+// the file cannot be written.
+QStringList recoverFile(const QString& path);
 
 }  // namespace tellavo::jet

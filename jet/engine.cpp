@@ -644,6 +644,24 @@ std::vector<QVariant> Engine::insertInto(Table& t,
     return rowValues(t, bytes, s.where());
 }
 
+void Engine::setCommitGrouping(int pageBudget, std::chrono::milliseconds timeBound) {
+    pager_->setGrouping(pageBudget, timeBound);
+}
+
+void Engine::commitPending() {
+    try {
+        pager_->commitGroup();
+    } catch (...) {
+        tables_.clear();  // the group's counters and maps are gone with it
+        loadCatalog();
+        throw;
+    }
+}
+
+void Engine::setBeforeCommit(std::function<void()> hook) {
+    pager_->setBeforeCommit(std::move(hook));
+}
+
 RowSet Engine::select(const QString& sql) {
     const SqlStatement st = parseSql(sql);
     if (st.kind != SqlStatement::Select)

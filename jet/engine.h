@@ -38,6 +38,12 @@ class Engine : public Database {
         const QString& table, const std::vector<std::pair<QString, QVariant>>& values) override;
     RowSet select(const QString& sql) override;
     int execute(const QString& sql) override;
+    void setCommitGrouping(int pageBudget, std::chrono::milliseconds timeBound) override;
+    void commitPending() override;
+    void setBeforeCommit(std::function<void()> hook) override;
+    CommitCounts commitCounts() const override {
+        return {pager_->groupsWritten(), pager_->groupsLost()};
+    }
 
     // For the checker and tests.
     struct StoredRow {

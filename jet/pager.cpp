@@ -1,5 +1,6 @@
 #include "jet/pager.h"
 
+#include "jet/file_io.h"
 #include "jet/usage_map.h"
 
 #include <QFileInfo>
@@ -12,53 +13,132 @@
 
 namespace tellavo::jet {
 
-namespace {
-
-QString sysError() {
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-}  // namespace
-
 Pager::Pager(const QString& path) : path_(path) {
     const QByteArray native = QFile::encodeName(path);
-    fd_ = ::open(native.constData(), O_RDWR | O_CLOEXEC);
+    fd_ = fileIo().open(native.constData(), O_RDWR | O_CLOEXEC, 0);
     writable_ = fd_ >= 0;
     if (fd_ < 0)
-        fd_ = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+        fd_ = fileIo().open(native.constData(), O_RDONLY | O_CLOEXEC, 0);
     if (fd_ < 0)
-        throw JetError(QStringLiteral("%1: cannot open: %2").arg(path, sysError()));
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-        const QString err = sysError();
-        ::close(fd_);
-        throw JetError(QStringLiteral("%1: cannot read its size: %2").arg(path, err));
+        throw JetError(QStringLiteral("%1: cannot open: %2").arg(path, ioErrorText()));
+    try {
+        // Readers and writers open while another program holds the lock
+        // between its commits; only a hot journal makes them take it (and
+        // wait for a commit that is being written to end).
+        if (inspectJournal(path_, fd_).state != JournalFinding::None) {
+            lock(writable_ ? Lock::Write : Lock::Read);
+            try {
+                settleJournal();
+            } catch (...) {
+                lock(Lock::None);
+                throw;
+            }
+            lock(Lock::None);
+        }
+        restat();
+    } catch (...) {
+        fileIo().close(fd_);
+        throw;
     }
-    filePages_ = pageCount_ = quint32(st.st_size / kPageSize);
-    fileMtimeNs_ = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    journal_ = std::make_unique<JournalWriter>(path_);
 }
 
 std::unique_ptr<Pager> Pager::createFile(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = fileIo().open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
-        throw JetError(QStringLiteral("%1: cannot create: %2").arg(path, sysError()));
+        throw JetError(QStringLiteral("%1: cannot create: %2").arg(path, ioErrorText()));
     std::unique_ptr<Pager> p(new Pager());
     p->path_ = path;
     p->fd_ = fd;
     p->writable_ = true;
+    p->journal_ = std::make_unique<JournalWriter>(path);
     return p;
 }
 
 Pager::~Pager() {
     if (inStatement_)
         rollback();
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (groupOpen_) {
+        try {
+            commitGroup();
+        } catch (const JetError&) {
+        }
+    }
+    journal_.reset();
+    if (fd_ >= 0) {
+        // A dead journal is removed when nobody is inside a commit.
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (writable_ && ::fcntl(fd_, F_SETLK, &fl) == 0) {
+            removeDeadJournal(path_);
+            fl.l_type = F_UNLCK;
+            (void)::fcntl(fd_, F_SETLK, &fl);
+        }
+        fileIo().close(fd_);
+    }
 }
 
 QString Pager::where(quint32 page) const {
     return QStringLiteral("%1: page %2").arg(path_).arg(page);
+}
+
+void Pager::restat() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        throw JetError(QStringLiteral("%1: cannot read its size: %2").arg(path_, ioErrorText()));
+    fileBytes_ = st.st_size;
+    filePages_ = pageCount_ = quint32(st.st_size / kPageSize);
+    fileMtimeNs_ = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+void Pager::settleJournal() {
+    const JournalFinding f = inspectJournal(path_, fd_);
+    const QString journal = journalPathFor(path_);
+    switch (f.state) {
+        case JournalFinding::None:
+            return;
+        case JournalFinding::Hot:
+            if (!writable_)
+                throw JetError(QStringLiteral("%1: a commit was cut off and its journal %2 waits "
+                                              "to be rolled back, which needs write access to "
+                                              "the file; run tellavo-mdbcheck --recover %1 as "
+                                              "someone who may write it")
+                                   .arg(path_, journal));
+            rollBackJournal(path_, fd_, f);
+            notes_ << QStringLiteral(
+                          "%1: rolled back a commit that was cut off (%2 pages, "
+                          "back to %3 bytes) from %4")
+                          .arg(path_)
+                          .arg(f.pages.size())
+                          .arg(f.sizeBefore)
+                          .arg(journal);
+            cache_.clear();
+            ++generation_;
+            return;
+        case JournalFinding::Incomplete: {
+            // Written in part: the file is synced only after its journal, so
+            // the commit never touched it.
+            QString kept = journal;
+            if (writable_)
+                kept = setJournalAside(path_);
+            notes_ << QStringLiteral(
+                          "%1: the journal %2 was cut off before its commit began "
+                          "(%3); not applied, kept as %4")
+                          .arg(path_, journal, f.reason, kept);
+            return;
+        }
+        case JournalFinding::Foreign: {
+            QString kept = journal;
+            if (writable_)
+                kept = setJournalAside(path_);
+            throw JetError(QStringLiteral("%1: the journal beside it does not belong to the file: "
+                                          "%2. It was not applied and is kept as %3. Check the "
+                                          "file with tellavo-mdbcheck %1")
+                               .arg(path_, f.reason, kept));
+        }
+    }
 }
 
 QByteArray Pager::readPage(quint32 page) {
@@ -70,18 +150,8 @@ QByteArray Pager::readPage(quint32 page) {
         throw JetError(
             QStringLiteral("%1 lies outside the file (%2 pages)").arg(where(page)).arg(pageCount_));
     QByteArray bytes(kPageSize, '\0');
-    qint64 done = 0;
-    while (done < kPageSize) {
-        const ssize_t n =
-            ::pread(fd_, bytes.data() + done, kPageSize - done, off_t(page) * kPageSize + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw JetError(
-                QStringLiteral("%1: cannot be read: %2")
-                    .arg(where(page), n < 0 ? sysError() : QStringLiteral("end of file")));
-        done += n;
-    }
+    if (!readFully(fd_, bytes.data(), kPageSize, qint64(page) * kPageSize))
+        throw JetError(QStringLiteral("%1: cannot be read: %2").arg(where(page), ioErrorText()));
     if (cache_.size() > 16384)
         cache_.clear();
     cache_.emplace(page, bytes);
@@ -119,9 +189,9 @@ quint32 Pager::allocatePage(const UsageMapRef& owner) {
     return page;
 }
 
-void Pager::lock(bool on) {
+void Pager::lock(Lock kind) {
     struct flock fl {};
-    fl.l_type = on ? F_WRLCK : F_UNLCK;
+    fl.l_type = kind == Lock::Write ? F_WRLCK : kind == Lock::Read ? F_RDLCK : F_UNLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 0;
@@ -130,8 +200,14 @@ void Pager::lock(bool on) {
             continue;
         throw JetError(
             QStringLiteral("%1: cannot %2 the file lock: %3")
-                .arg(path_, on ? QStringLiteral("take") : QStringLiteral("release"), sysError()));
+                .arg(path_, kind == Lock::None ? QStringLiteral("release") : QStringLiteral("take"),
+                     ioErrorText()));
     }
+}
+
+void Pager::setGrouping(int pageBudget, std::chrono::milliseconds timeBound) {
+    groupPageBudget_ = std::max(0, pageBudget);
+    groupTimeBound_ = timeBound;
 }
 
 void Pager::begin() {
@@ -139,27 +215,59 @@ void Pager::begin() {
         throw JetError(QStringLiteral("%1: the file is read-only").arg(path_));
     if (inStatement_)
         throw JetError(QStringLiteral("%1: a statement is already running").arg(path_));
-    lock(true);
+    if (groupOpen_) {
+        // The lock is held since the group began: nobody else wrote.
+        savedDirty_ = dirty_;
+        savedPageCount_ = pageCount_;
+        inStatement_ = true;
+        return;
+    }
+    lock(Lock::Write);
     try {
+        // A commit of another program may have been cut off since we looked.
+        settleJournal();
+        lockedForBegin_ = true;
         syncWithFile();
+        lockedForBegin_ = false;
     } catch (...) {
-        lock(false);
+        lockedForBegin_ = false;
+        lock(Lock::None);
         throw;
     }
+    savedDirty_.clear();
+    savedPageCount_ = pageCount_;
+    groupStart_ = std::chrono::steady_clock::now();
+    groupStatements_ = 0;
     inStatement_ = true;
 }
 
 bool Pager::syncWithFile() {
-    if (inStatement_)
+    if (inStatement_ || groupOpen_)
         return false;
     struct stat st {};
     if (::fstat(fd_, &st) != 0)
-        throw JetError(QStringLiteral("%1: cannot read its size: %2").arg(path_, sysError()));
+        throw JetError(QStringLiteral("%1: cannot read its size: %2").arg(path_, ioErrorText()));
     const qint64 mtime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    if (quint32(st.st_size / kPageSize) == filePages_ && mtime == fileMtimeNs_)
+    if (st.st_size == fileBytes_ && mtime == fileMtimeNs_)
         return false;
-    // Another program wrote the file: what we hold may be stale.
+    // Another program wrote the file: what we hold may be stale. If its
+    // commit was cut off, the file is rolled back (or, read-only, refused)
+    // before anything of it is read.
+    if (!lockedForBegin_ && inspectJournal(path_, fd_).state != JournalFinding::None) {
+        lock(writable_ ? Lock::Write : Lock::Read);
+        try {
+            settleJournal();
+        } catch (...) {
+            lock(Lock::None);
+            throw;
+        }
+        lock(Lock::None);
+        if (::fstat(fd_, &st) != 0)
+            throw JetError(
+                QStringLiteral("%1: cannot read its size: %2").arg(path_, ioErrorText()));
+    }
     cache_.clear();
+    fileBytes_ = st.st_size;
     filePages_ = pageCount_ = quint32(st.st_size / kPageSize);
     fileMtimeNs_ = mtime;
     ++generation_;
@@ -167,80 +275,148 @@ bool Pager::syncWithFile() {
 }
 
 void Pager::rollback() {
+    if (!inStatement_) {
+        if (!groupOpen_)
+            dropAll();
+        return;
+    }
+    inStatement_ = false;
+    if (groupOpen_) {
+        // Back to the statement's start; the group's earlier statements stay.
+        dirty_ = std::move(savedDirty_);
+        savedDirty_.clear();
+        pageCount_ = savedPageCount_;
+        return;
+    }
+    dropAll();
+}
+
+void Pager::dropAll() {
     dirty_.clear();
+    savedDirty_.clear();
     pageCount_ = filePages_;
-    if (inStatement_) {
-        inStatement_ = false;
-        try {
-            lock(false);
-        } catch (const JetError&) {
-        }
+    inStatement_ = false;
+    groupOpen_ = false;
+    try {
+        lock(Lock::None);
+    } catch (const JetError&) {
     }
 }
 
 void Pager::commit() {
     if (!inStatement_)
         throw JetError(QStringLiteral("%1: commit outside a statement").arg(path_));
-    auto writeOne = [&](quint32 page, const QByteArray& bytes) {
-        qint64 done = 0;
-        while (done < kPageSize) {
-            const ssize_t n = ::pwrite(fd_, bytes.constData() + done, kPageSize - done,
-                                       off_t(page) * kPageSize + done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw JetError(
-                    QStringLiteral("%1: cannot be written: %2").arg(where(page), sysError()));
-            done += n;
-        }
-    };
-    bool overwrote = false;
+    inStatement_ = false;
+    savedDirty_.clear();
+    ++groupStatements_;
+    if (groupPageBudget_ > 0 && int(dirty_.size()) < groupPageBudget_ &&
+        std::chrono::steady_clock::now() - groupStart_ < groupTimeBound_) {
+        groupOpen_ = true;
+        return;
+    }
+    groupOpen_ = true;
+    commitGroup();
+}
+
+void Pager::commitGroup() {
+    if (inStatement_)
+        throw JetError(QStringLiteral("%1: a statement is still running").arg(path_));
+    if (!groupOpen_)
+        return;
+    const int statements = groupStatements_;
     try {
-        // New pages first: until the pages that name them are written, they
-        // are unreferenced space at the end of the file.
-        bool grew = false;
-        for (const auto& [page, bytes] : dirty_)
-            if (page >= filePages_) {
-                writeOne(page, bytes);
-                grew = true;
-            }
-        if (grew && ::fdatasync(fd_) != 0)
-            throw JetError(QStringLiteral("%1: cannot be synced: %2").arg(path_, sysError()));
-        for (const auto& [page, bytes] : dirty_)
-            if (page < filePages_) {
-                overwrote = true;
-                writeOne(page, bytes);
-            }
-        if (::fdatasync(fd_) != 0)
-            throw JetError(QStringLiteral("%1: cannot be synced: %2").arg(path_, sysError()));
-    } catch (...) {
-        // Nothing old was overwritten yet (a full disk, a size limit): cut
-        // the file back to what it was, which leaves it byte-identical.
-        if (!overwrote && ::ftruncate(fd_, off_t(filePages_) * kPageSize) == 0)
-            (void)::fdatasync(fd_);
-        // Otherwise what reached the file is unknown: read everything afresh.
-        cache_.clear();
-        dirty_.clear();
-        struct stat st {};
-        if (::fstat(fd_, &st) == 0)
-            filePages_ = quint32(st.st_size / kPageSize);
-        pageCount_ = filePages_;
-        inStatement_ = false;
-        try {
-            lock(false);
-        } catch (const JetError&) {
+        if (!dirty_.empty()) {
+            if (beforeCommit_)
+                beforeCommit_();
+            writeGroup();
         }
+    } catch (const std::exception& e) {
+        dropAll();
+        ++groupsLost_;
+        if (statements <= 1)
+            throw;
+        throw JetError(QStringLiteral("%1 (none of the %2 statements of the commit was written)")
+                           .arg(QString::fromStdString(e.what()))
+                           .arg(statements));
+    } catch (...) {
+        dropAll();
+        ++groupsLost_;
         throw;
     }
+    endGroup();
+    ++groupsWritten_;
+}
+
+void Pager::writeGroup() {
+    const qint64 sizeBefore = fileBytes_;
+    const qint64 sizeAfter = std::max<qint64>(sizeBefore, qint64(pageCount_) * kPageSize);
+    // The images of the pages overwritten, as the file holds them; a page
+    // that ends as it began is not written.
+    std::vector<JournalPage> images;
+    std::vector<const std::pair<const quint32, QByteArray>*> toWrite;
+    for (const auto& entry : dirty_) {
+        const auto& [page, bytes] = entry;
+        if (page < filePages_) {
+            JournalPage jp;
+            jp.page = page;
+            jp.before = QByteArray(kPageSize, '\0');
+            if (!readFully(fd_, jp.before.data(), kPageSize, qint64(page) * kPageSize))
+                throw JetError(
+                    QStringLiteral("%1: cannot be read: %2").arg(where(page), ioErrorText()));
+            if (jp.before == bytes)
+                continue;
+            jp.after = bytes;
+            images.push_back(std::move(jp));
+        }
+        toWrite.push_back(&entry);
+    }
+    if (toWrite.empty())
+        return;
+    // The file is not touched until the journal is synced.
+    journal_->write(fd_, sizeBefore, sizeAfter, images);
+    try {
+        for (const auto* entry : toWrite)
+            if (!writeFully(fd_, entry->second.constData(), kPageSize,
+                            qint64(entry->first) * kPageSize))
+                throw JetError(QStringLiteral("%1: cannot be written: %2")
+                                   .arg(where(entry->first), ioErrorText()));
+        if (fileIo().fdatasync(fd_) != 0)
+            throw JetError(QStringLiteral("%1: cannot be synced: %2").arg(path_, ioErrorText()));
+        journal_->invalidate();
+    } catch (...) {
+        // What reached the file is unknown: write the old images back now;
+        // if that fails too, the journal stays hot for the next open.
+        try {
+            JournalFinding hot;
+            hot.state = JournalFinding::Hot;
+            hot.sizeBefore = sizeBefore;
+            hot.pages = std::move(images);
+            rollBackJournal(path_, fd_, hot);
+        } catch (const JetError&) {
+        }
+        cache_.clear();
+        restat();
+        throw;
+    }
+}
+
+void Pager::endGroup() {
+    const bool wrote = !dirty_.empty();
     for (auto& [page, bytes] : dirty_)
         cache_[page] = std::move(bytes);
     dirty_.clear();
-    filePages_ = pageCount_;
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0)
-        fileMtimeNs_ = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    inStatement_ = false;
-    lock(false);
+    savedDirty_.clear();
+    if (wrote) {
+        filePages_ = pageCount_;
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0) {
+            fileBytes_ = st.st_size;
+            fileMtimeNs_ = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        }
+    }
+    pageCount_ = filePages_;
+    groupOpen_ = false;
+    lock(Lock::None);
 }
 
 std::vector<quint32> Pager::usageMapPages(const UsageMapRef& map) {

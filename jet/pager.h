@@ -1,21 +1,34 @@
 // The pager: the one place every page of a Jet 4 file is read, written and
 // allocated. Writes happen inside a statement: begin() takes the file's
 // advisory write lock, writePage/allocatePage collect pages in memory, and
-// commit() writes them (new pages first, then changed ones) and syncs the
-// file; rollback() drops them, so a refused or failed statement changes no
-// byte. commit() is the one place the statement's pages reach the file.
+// commit() ends the statement; rollback() drops the statement's pages, so a
+// refused or failed statement changes no byte.
+//
+// A commit writes the images of the pages it overwrites to the rollback
+// journal (journal.h) and syncs it, then writes its pages and syncs the file,
+// then closes the journal off; a commit cut short by a crash or a power cut is
+// rolled back by the next open of the file, which leaves the file as after the
+// commit before. Consecutive statements may share one commit (a group, see
+// setGrouping): the lock is held from the group's first statement to its
+// commit, so other programs only ever see whole commits. A commit that writes
+// no page writes and syncs nothing.
 //
 // Allocation records each new page in usage maps; their code (usage_map.h)
-// reads and writes its pages through this pager.
+// reads and writes its pages through this pager. File I/O goes through
+// fileIo() (file_io.h).
 //
 // Thread: one thread per Pager.
 #pragma once
 
+#include "jet/journal.h"
 #include "jet/page_store.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -24,10 +37,16 @@ namespace tellavo::jet {
 
 class Pager : public PageStore {
   public:
-    // Opens the file for reading, and for writing when it may be written.
+    // Opens the file for reading, and for writing when it may be written,
+    // first rolling back what a cut-off commit left (under the write lock).
+    // JetError when a journal beside the file does not belong to it (it is
+    // set aside, never applied), or when a hot journal waits and the file may
+    // only be read.
     explicit Pager(const QString& path);
     // Creates a new, empty file (error if it exists).
     static std::unique_ptr<Pager> createFile(const QString& path);
+    // Commits an open group (see commitGroup); a failure there is lost, so
+    // owners call commitGroup first.
     ~Pager() override;
 
     QString fileName() const override { return path_; }
@@ -40,13 +59,33 @@ class Pager : public PageStore {
 
     bool writable() const { return writable_; }
     void begin();
+    // Ends the statement: commits it, or keeps it in the open group.
     void commit();
+    // Drops the statement's pages; an open group keeps its earlier statements.
     void rollback();
     bool inStatement() const { return inStatement_; }
+
+    // Grouped commits: consecutive statements share one commit until it
+    // holds `pageBudget` pages or began `timeBound` ago (checked as each
+    // statement ends). 0 pages: every statement commits alone (the default).
+    void setGrouping(int pageBudget, std::chrono::milliseconds timeBound);
+    // Commits the open group now (nothing when none is open).
+    void commitGroup();
+    bool groupOpen() const { return groupOpen_; }
+    quint64 groupsWritten() const { return groupsWritten_; }
+    quint64 groupsLost() const { return groupsLost_; }
+    // Called before each commit that writes pages, before any byte of it
+    // reaches the file; what it throws refuses the commit (the group's
+    // statements are dropped, the file unchanged).
+    void setBeforeCommit(std::function<void()> hook) { beforeCommit_ = std::move(hook); }
+
     // Drops what is held when another program has written the file since;
     // true then. begin() does this under the lock. generation() counts it.
     bool syncWithFile();
     quint64 generation() const { return generation_; }
+    // What opening found beside the file and did (a rolled-back commit, a
+    // journal set aside), for the checker's report.
+    QStringList recoveryNotes() const { return notes_; }
 
     // Usage maps (usage_map.h). The global map (page 1, row 0) records free
     // pages; a table's or an index's map records the pages it owns.
@@ -56,17 +95,38 @@ class Pager : public PageStore {
 
   private:
     Pager() = default;
-    void lock(bool on);
+    enum class Lock { Read, Write, None };
+    void lock(Lock kind);
     QString where(quint32 page) const;
+    void restat();
+    // Under the lock: rolls back a hot journal, sets aside one that does not belong.
+    void settleJournal();
+    void writeGroup();
+    void endGroup();
+    void dropAll();
 
     QString path_;
     int fd_ = -1;
     bool writable_ = false;
     bool inStatement_ = false;
+    bool groupOpen_ = false;       // the lock is held between statements
+    bool lockedForBegin_ = false;  // begin() holds the lock and settled the journal
     quint32 filePages_ = 0;
+    qint64 fileBytes_ = 0;
     quint32 pageCount_ = 0;
     qint64 fileMtimeNs_ = 0;
     quint64 generation_ = 0;
+    int groupPageBudget_ = 0;
+    std::chrono::milliseconds groupTimeBound_{0};
+    std::chrono::steady_clock::time_point groupStart_;
+    int groupStatements_ = 0;
+    quint64 groupsWritten_ = 0;
+    quint64 groupsLost_ = 0;
+    std::map<quint32, QByteArray> savedDirty_;  // the group before the statement
+    quint32 savedPageCount_ = 0;
+    std::function<void()> beforeCommit_;
+    std::unique_ptr<JournalWriter> journal_;
+    QStringList notes_;
     std::unordered_map<quint32, QByteArray> cache_;
     std::map<quint32, QByteArray> dirty_;
 };

@@ -56,7 +56,24 @@ void TADOConnection::setConnected(bool open) {
     }
     for (TADOQuery* query : queries_)
         query->Close();
-    session_.reset();
+    if (session_) {
+        // What is pending goes out first, and a failure to write it is said.
+        std::unique_ptr<ProviderSession> closing = std::move(session_);
+        closing->commitPending();
+    }
+}
+
+void TADOConnection::CommitPending() {
+    if (session_)
+        session_->commitPending();
+}
+
+platform::CommitCounts TADOConnection::CommitCounts() const {
+    return session_ ? session_->commitCounts() : platform::CommitCounts{};
+}
+
+void TADOConnection::SetBeforeCommit(std::function<void()> hook) {
+    session().setBeforeCommit(std::move(hook));
 }
 
 ProviderSession& TADOConnection::session() {

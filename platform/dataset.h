@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -84,6 +85,13 @@ struct ColumnMeta {
 };
 
 class ProviderSession;  // platform/provider.h
+
+// Commits a connection's provider has written, and lost: a group of
+// statements whose commit failed, so that none of them is in the database.
+struct CommitCounts {
+    quint64 written = 0;
+    quint64 lost = 0;
+};
 class TADOQuery;
 
 class TADOConnection {
@@ -104,6 +112,15 @@ class TADOConnection {
     void setConnected(bool open);
 
     ProviderSession& session();  // raises DatasetError when closed
+    // For a database whose provider groups statements into commits (the
+    // Access one): writes what is pending (raises DatasetError when it
+    // cannot), and a step run before each commit (for instance syncing a
+    // counter the rows carry). Closing the connection commits first.
+    void CommitPending();
+    void SetBeforeCommit(std::function<void()> hook);
+    // Commits written and lost (none of a lost commit's statements is in the
+    // database) since the connection opened; {0, 0} while closed.
+    platform::CommitCounts CommitCounts() const;
 
   private:
     friend class TADOQuery;

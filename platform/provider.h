@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -45,6 +46,15 @@ class ProviderSession {
     // one value per column of `result`.
     virtual std::vector<QVariant> insert(const QString& sql, const ResultSet& result,
                                          const PendingValues& values) = 0;
+    // For a provider that groups statements into commits: writes what is
+    // pending now (raises DatabaseError when it cannot; then none of it is
+    // written), and a step that must be durable before each commit. Others
+    // write each statement at once and ignore both.
+    virtual void commitPending() {}
+    virtual void setBeforeCommit(std::function<void()> hook) { (void)hook; }
+    // Commits written and lost so far, for a provider that groups statements
+    // (see TADOConnection::CommitCounts); {0, 0} for one that does not.
+    virtual CommitCounts commitCounts() const { return {}; }
 };
 
 // One property of an OLE DB connection string, in the order written.

@@ -105,6 +105,7 @@ struct Store {
     Fd lock;
     bool writable = false;  // holds the exclusive lock: the process may write the file
     bool existed = false;
+    bool deferSync = false;  // Registry::DeferSyncs
     struct stat st {};
     std::shared_ptr<const RegistryDocument> doc = emptyDocument();
     ReadCache* cache = nullptr;
@@ -379,7 +380,7 @@ std::optional<QString> commit(Store& s, const RegistryDocument& doc) {
         }
         done += n;
     }
-    if (::fsync(fd.get()) != 0) {
+    if (!s.deferSync && ::fsync(fd.get()) != 0) {
         return fail("cannot flush");
     }
     if (::close(fd.release()) != 0) {
@@ -388,9 +389,12 @@ std::optional<QString> commit(Store& s, const RegistryDocument& doc) {
     if (::rename(tmp.constData(), native(s.path).constData()) != 0) {
         return fail("cannot rename");
     }
-    Fd dir(::open(native(s.folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) {
-        ::fsync(dir.get());  // the rename is done; a folder that cannot be flushed is no failure
+    if (!s.deferSync) {
+        Fd dir(::open(native(s.folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() >= 0) {
+            ::fsync(
+                dir.get());  // the rename is done; a folder that cannot be flushed is no failure
+        }
     }
     s.doc = std::make_shared<const RegistryDocument>(doc);
     s.existed = ::stat(native(s.path).constData(), &s.st) == 0;  // the next write keeps its mode
@@ -487,9 +491,35 @@ bool Registry::RegReadBool(const QString& subkey, const QString& name) {
     return n != 0;
 }
 
+void Registry::DeferSyncs(bool on) {
+    deferSync_ = on;
+}
+
+void Registry::SyncPending() {
+    if (!unsynced_) {
+        return;
+    }
+    const QString path = resolvedPath(file_);
+    const QString folder = QFileInfo(path).absolutePath();
+    Fd fd(::open(native(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
+        throw RegistryError(QStringLiteral("Failed to flush %1").arg(path), errnoText(errno));
+    }
+    Fd dir(::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0 || ::fsync(dir.get()) != 0) {
+        throw RegistryError(QStringLiteral("Failed to flush %1").arg(folder), errnoText(errno));
+    }
+    unsynced_ = false;
+    ++flushes_;
+}
+
 bool Registry::RegWriteString(const QString& subkey, const QString& name, const QString& value) {
     static_assert(KEY_ALL_ACCESS == 0xF003F);
     Store s = openStore(file_, *cache_);
+    s.deferSync = deferSync_;
+    if (deferSync_) {
+        unsynced_ = true;  // set before the write: a failed one may have renamed
+    }
     const QString shown = QStringLiteral("\\Software\\Halvorix\\") + subkey;
     const QString createFailed = QStringLiteral("Failed to create key %1").arg(shown);
     if (!s.writable) {

@@ -58,9 +58,24 @@ class Registry {
 
     struct ReadCache;  // what the store keeps between operations (registry.cpp)
 
+    // Each write is an atomic replace: a temporary file renamed over the
+    // file, flushed with its folder. While syncs are deferred, writes are not
+    // flushed one by one; SyncPending() flushes the file and its folder once
+    // for all of them (raises RegistryError when it cannot). A power cut
+    // before that may leave an earlier value (on filesystems that keep a
+    // rename behind the data it names, as ext4 does for a replacing rename).
+    void DeferSyncs(bool on);
+    void SyncPending();
+    // Writes since the last flush, and flushes SyncPending did (for tests).
+    bool HasUnsyncedWrites() const { return unsynced_; }
+    int PendingFlushes() const { return flushes_; }
+
   private:
     QString file_;
     std::shared_ptr<ReadCache> cache_;
+    bool deferSync_ = false;
+    bool unsynced_ = false;
+    int flushes_ = 0;
 };
 
 }  // namespace tellavo::settings

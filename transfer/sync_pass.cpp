@@ -134,6 +134,102 @@ QString StudentFailure(const QString& reference, int row) {
     return QStringLiteral("student %1 was not transferred: ").arg(reference);
 }
 
+// One student's failure as the pass reports it: the cause on the diagnostic
+// output, the log line, and the box, which waits for a person.
+void ReportFailedStudent(TransferContext& ctx, const StudentStep& step, int row,
+                         const QString& cause, const QString& logFolder) {
+    ctx.services->WriteDiagnostic(StudentFailure(step.student.reference, row) + cause);
+    const QString values = FailureValues(step.student, step.cardNumberText);
+    errorlog::AppendLogLine(errorlog::LogFilePath(logFolder),
+                            QStringLiteral("Error inserting into Velmora ") + values);
+    ctx.services->ShowInformation(QStringLiteral("Insert Error for student  ") + values +
+                                  QStringLiteral("log created"));
+}
+
+// The card database groups statements into commits, so a student's card
+// reaches the file only with its group. The students whose writes may still
+// be in the open group are kept here; when the group's commit fails, none of
+// its statements is in the file, and each of them is reported as a failed
+// student and taken out of the counts.
+class OpenCommit {
+  public:
+    OpenCommit(TransferContext& ctx, PassCounters& counters, QString logFolder)
+        : ctx_(ctx), counters_(counters), logFolder_(std::move(logFolder)) {}
+
+    // Before a student's step.
+    void BeginStudent() {
+        seen_ = ctx_.ADOConnection2->CommitCounts();
+        counted_ = counters_;
+    }
+
+    // After it went through: a commit written meanwhile holds every earlier
+    // student (this one's last statement may be in the next group, so it is
+    // kept).
+    void StudentDone(const StudentStep& step, int row) {
+        const platform::CommitCounts now = ctx_.ADOConnection2->CommitCounts();
+        if (now.written != seen_.written) {
+            open_.clear();
+        }
+        open_.push_back({step, row, counters_.inserted != counted_.inserted,
+                         counters_.modified != counted_.modified});
+    }
+
+    // After it failed with `cause`: when a commit was lost meanwhile (the
+    // step's last event, as the loss raises), the students of the lost group
+    // failed too; a commit written before that holds the earlier ones.
+    void StudentFailed(const QString& cause) {
+        const platform::CommitCounts now = ctx_.ADOConnection2->CommitCounts();
+        if (now.written != seen_.written) {
+            open_.clear();
+        }
+        if (now.lost != seen_.lost) {
+            Lost(cause);
+        }
+    }
+
+    // Commits the open group now (before a box waits for a person, and before
+    // the pass's closing steps).
+    void Commit() {
+        try {
+            ctx_.ADOConnection2->CommitPending();
+            open_.clear();
+        } catch (const std::exception& e) {
+            Lost(CauseOf(e));
+        }
+    }
+
+  private:
+    struct Student {
+        StudentStep step;
+        int row = 0;
+        bool inserted = false;
+        bool modified = false;
+    };
+
+    void Lost(const QString& cause) {
+        std::vector<Student> lost;
+        lost.swap(open_);
+        for (const Student& s : lost) {
+            if (s.inserted) {
+                --counters_.inserted;
+                ctx_.panel->ShowCounter(Counter::NewRecords, counters_.inserted);
+            }
+            if (s.modified) {
+                --counters_.modified;
+                ctx_.panel->ShowCounter(Counter::ChangedRecords, counters_.modified);
+            }
+            ReportFailedStudent(ctx_, s.step, s.row, cause, logFolder_);
+        }
+    }
+
+    TransferContext& ctx_;
+    PassCounters& counters_;
+    const QString logFolder_;
+    platform::CommitCounts seen_;
+    PassCounters counted_;
+    std::vector<Student> open_;
+};
+
 }  // namespace
 
 bool LocateCard(TransferContext& ctx, const QString& value, const QString& column) {
@@ -187,6 +283,27 @@ void UpdateVelmora(TransferContext& ctx) {
         services.ShowError(refused);
         services.Terminate();
     }
+    // The card database groups statements into commits: a card number must
+    // be in the registry file on disk before a commit carries it. The
+    // counter's writes are flushed once per commit, just before it.
+    settings::Registry& registry = *ctx.registry;
+    // Whatever way the pass ends, the numbers issued are flushed and the
+    // connection no longer calls back into it.
+    struct DeferredSyncs {
+        settings::Registry& r;
+        platform::TADOConnection& cards;
+        ~DeferredSyncs() {
+            try {
+                r.SyncPending();
+            } catch (const std::exception&) {
+            }
+            r.DeferSyncs(false);
+            if (cards.Connected())
+                cards.SetBeforeCommit({});
+        }
+    } deferred{registry, *ctx.ADOConnection2};
+    registry.DeferSyncs(true);
+    ctx.ADOConnection2->SetBeforeCommit([&registry] { registry.SyncPending(); });
     panel.MarkDone(StatusLine::Line3, QStringLiteral(" - Connected "));
     panel.PutInProgress(StatusLine::Line4);
 
@@ -200,27 +317,29 @@ void UpdateVelmora(TransferContext& ctx) {
         progressStep = std::abs(100 / students);
     }
 
+    OpenCommit commit(ctx, counters, logFolder);
     int row = 0;
     while (!ctx.ADOQuery1->Eof()) {
         StudentStep step;  // every text empty
         ++row;
+        commit.BeginStudent();
         try {
             TransferStudent(ctx, step, counters);
+            commit.StudentDone(step, row);
         } catch (const std::exception& failure) {
-            // The box and the log line name the student only; the cause goes
-            // to the diagnostic output, before the log, which may fail too.
-            services.WriteDiagnostic(StudentFailure(step.student.reference, row) +
-                                     CauseOf(failure));
             // A row begun for this student and not written is dropped, so that
             // the next lookup neither writes it half-made nor fails on it.
             if (ctx.ADOQuery2->Pending()) {
                 ctx.ADOQuery2->Cancel();
             }
-            const QString values = FailureValues(step.student, step.cardNumberText);
-            errorlog::AppendLogLine(errorlog::LogFilePath(logFolder),
-                                    QStringLiteral("Error inserting into Velmora ") + values);
-            services.ShowInformation(QStringLiteral("Insert Error for student  ") + values +
-                                     QStringLiteral("log created"));
+            const QString cause = CauseOf(failure);
+            commit.StudentFailed(cause);
+            // Written before the box waits for a person: the card database's
+            // lock is not held meanwhile.
+            commit.Commit();
+            // The box and the log line name the student only; the cause goes
+            // to the diagnostic output, before the log, which may fail too.
+            ReportFailedStudent(ctx, step, row, cause, logFolder);
         }
         // Outside the student's failure handling: a failing move to the next
         // row would otherwise repeat the same student for ever.
@@ -229,6 +348,7 @@ void UpdateVelmora(TransferContext& ctx) {
         services.ProcessMessages();
     }
 
+    commit.Commit();
     ctx.ADOQuery1->Close();
     ctx.ADOQuery2->Close();
     ctx.ADOQuery3->Close();

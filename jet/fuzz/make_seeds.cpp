@@ -2,11 +2,13 @@
 //   OUT/files/        small card-like databases made by Database::create, for
 //                     the reader and the writer targets;
 //   OUT/index-pages/  index trees in memory, their pages laid end to end from
-//                     the root (page 1) on, as fuzz_index_page cuts its input.
+//                     the root (page 1) on, as fuzz_index_page cuts its input;
+//   OUT/properties/   a table's property block, for fuzz_jet_properties.
 // They are made at build time so that they follow the engine's own format and
 // no binary file has to live in the repository.
 #include "jet/database.h"
 #include "jet/index/index.h"
+#include "jet/properties.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,6 +93,30 @@ void writeCardsSeed(const QString& path, FileFormat format, int rows) {
                                {QStringLiteral("Printed"), i % 2 == 0}});
 }
 
+// A table's property block with a column's default, rule and flags, as the
+// engine writes it for a new table.
+void writePropertySeed(const QString& path) {
+    PropertyMap table{QString(),
+                      false,
+                      {{QStringLiteral("ValidationRule"), ColumnType::Text, 1,
+                        QStringLiteral("[Grade] Between 0 And 12")},
+                       {QStringLiteral("ValidationText"), ColumnType::Text, 1,
+                        QStringLiteral("Grade out of range")}}};
+    PropertyMap column{
+        QStringLiteral("Surname"),
+        true,
+        {{QStringLiteral("DefaultValue"), ColumnType::Memo, 1, QStringLiteral("\"unknown\"")},
+         {QStringLiteral("Required"), ColumnType::Boolean, 1, true},
+         {QStringLiteral("AllowZeroLength"), ColumnType::Boolean, 1, false},
+         {QStringLiteral("ValidationRule"), ColumnType::Text, 1,
+          QStringLiteral("Like \"[A-Z]*\" And Len([Surname]) < 40")}}};
+    PropertyBlock block;
+    block.maps = {table, column};
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(buildPropertyBlock(block, path)) < 0)
+        throw JetError(QStringLiteral("cannot write %1").arg(path));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +126,8 @@ int main(int argc, char** argv) {
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     try {
-        for (const QString& sub : {QStringLiteral("files"), QStringLiteral("index-pages")})
+        for (const QString& sub :
+             {QStringLiteral("files"), QStringLiteral("index-pages"), QStringLiteral("properties")})
             if (!QDir().mkpath(out + QLatin1Char('/') + sub))
                 throw JetError(QStringLiteral("cannot make %1/%2").arg(out, sub));
         const QString empty = out + QStringLiteral("/files/empty-2000.mdb");
@@ -110,6 +137,7 @@ int main(int argc, char** argv) {
         writeCardsSeed(out + QStringLiteral("/files/cards-2003.mdb"), FileFormat::Access2003, 3);
         writeIndexSeed(out + QStringLiteral("/index-pages/leaf"), 40);
         writeIndexSeed(out + QStringLiteral("/index-pages/two-levels"), 1500);
+        writePropertySeed(out + QStringLiteral("/properties/block"));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
         return 1;

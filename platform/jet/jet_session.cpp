@@ -9,6 +9,9 @@ namespace tellavo::platform::jetprovider {
 
 namespace {
 
+int groupPages = 256;
+std::chrono::milliseconds groupTime{100};
+
 // The table a "select * from T" statement reads, or empty for any other statement.
 QString tableOf(const QString& sql) {
     static const QRegularExpression select(
@@ -78,7 +81,26 @@ QVariant engineValue(const QVariant& v, FieldKind kind) {
 
 class JetSession final : public ProviderSession {
   public:
-    explicit JetSession(std::unique_ptr<jet::Database> db) : db_(std::move(db)) {}
+    explicit JetSession(std::unique_ptr<jet::Database> db) : db_(std::move(db)) {
+        db_->setCommitGrouping(groupPages, groupTime);
+    }
+
+    void commitPending() override {
+        try {
+            db_->commitPending();
+        } catch (const std::exception& e) {
+            failed(QStringLiteral("Writing the statements"), e);
+        }
+    }
+
+    void setBeforeCommit(std::function<void()> hook) override {
+        db_->setBeforeCommit(std::move(hook));
+    }
+
+    CommitCounts commitCounts() const override {
+        const jet::Database::CommitCounts c = db_->commitCounts();
+        return {c.written, c.lost};
+    }
 
     ResultSet open(const QString& sql) override {
         jet::RowSet rows;
@@ -157,6 +179,11 @@ class JetSession final : public ProviderSession {
 };
 
 }  // namespace
+
+void setCommitGrouping(int pageBudget, std::chrono::milliseconds timeBound) {
+    groupPages = pageBudget;
+    groupTime = timeBound;
+}
 
 std::unique_ptr<ProviderSession> openSession(const std::vector<ConnectionProperty>& properties) {
     // The path exactly as given: "/srv/cards" + "Patron.mdb" is another file

@@ -7,11 +7,19 @@
 
 #include "platform/provider.h"
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
 namespace tellavo::platform::jetprovider {
 
 std::unique_ptr<ProviderSession> openSession(const std::vector<ConnectionProperty>& properties);
+
+// The commit groups of sessions opened from now on (jet/database.h): by
+// default at most 256 pages (1 MiB of journal) begun at most 100 ms before
+// the group's last statement, so a power cut loses at most that much and
+// other programs wait at most that long for the file's lock. 0 pages: one
+// commit per statement (for benchmarks).
+void setCommitGrouping(int pageBudget, std::chrono::milliseconds timeBound);
 
 }  // namespace tellavo::platform::jetprovider

@@ -82,6 +82,7 @@ class PassRig {
     QString logText() const;  // query.log in the working folder, "" when absent
     QStringList logLines() const;
     QString lastno();
+    settings::Registry& registry() { return *registry_; }
     // Read by our engine, after the engine's checker passed the file and
     // mdb-export read the same rows; raises otherwise.
     CardTable cardsAfter() const;

@@ -452,12 +452,14 @@ TEST(TwoRuns, LockOfAKilledRunDoesNotBlock) {
     RecordingServices services;
     OwnRun second(rig, registryFile, services);
     EXPECT_TRUE(second.Go());
-    // The killed run had written its first student's card (number 1001).
+    // The killed run's first card was still in its open commit: not in the
+    // file, so this run writes all six. The number it had issued (1001) stays
+    // used; no card carries a number lastno has not recorded.
     EXPECT_EQ(services.boxes(),
               QStringList(QStringLiteral(
-                  "information: Update complete, 5 new Records Inserted, 0 Records Modified")));
+                  "information: Update complete, 6 new Records Inserted, 0 Records Modified")));
     ExpectOneCardEachAndDistinctNumbers(rig, rig.cardsAfter());
-    EXPECT_EQ(LastNo(registryFile), QStringLiteral("1006"));
+    EXPECT_EQ(LastNo(registryFile), QStringLiteral("1007"));
 }
 
 TEST(TwoRuns, LockFileThatCannotBeMadeRefusesTheRunAndWritesNothing) {
