@@ -264,7 +264,7 @@ bool isInteger(const QVariant& v) {
 
 }  // namespace
 
-QStringList auditIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>& values,
+QStringList auditIndexKey(const RealIndexSchema& desc, const std::vector<QVariant>& values,
                           const QByteArray& key, const QStringList& columnNames) {
     QStringList faults;
     if (values.size() != desc.columns.size())
@@ -273,7 +273,7 @@ QStringList auditIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>
                     .arg(desc.columns.size())};
     Reader r(key, 0);
     for (size_t i = 0; i < desc.columns.size(); ++i) {
-        const IndexColumnSpec& c = desc.columns[i];
+        const IndexColumnSchema& c = desc.columns[i];
         const QVariant& v = values[i];
         const QString where = i < size_t(columnNames.size())
                                   ? QStringLiteral("column %1").arg(columnNames[qsizetype(i)])
