@@ -9,13 +9,112 @@
 #include "jet/usage_map.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
+#include <map>
 #include <set>
 
 namespace tellavo::jet {
 
 namespace {
+
+constexpr int kMaxAuditFaultsPerIndex = 20;
+
+// The texts Access wrote keys for, by the text as keyed (trailing blanks
+// do not count), with those keys.
+const QHash<QString, QByteArray>& accessKeysByText() {
+    static const QHash<QString, QByteArray> byText = [] {
+        QHash<QString, QByteArray> out;
+        for (const AccessTextKey& k : accessWrittenTextKeys())
+            out.insert(k.text, k.key);
+        return out;
+    }();
+    return byText;
+}
+
+QString withoutTrailingBlanks(QString text) {
+    text.truncate(std::min<qsizetype>(text.size(), 255));
+    while (text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
+    return text;
+}
+
+// The key encoder the index checks rely on must give the keys Access wrote.
+void checkEncoderAgainstAccess(const QString& path, QStringList& faults) {
+    RealIndexSchema text;
+    text.columns.push_back({1, ColumnType::Text, true});
+    for (const AccessTextKey& k : accessWrittenTextKeys()) {
+        QByteArray ours;
+        try {
+            ours = encodeIndexKey(text, {k.text});
+        } catch (const JetError& e) {
+            ours = e.text().toUtf8();
+        }
+        if (ours != k.key)
+            faults << QStringLiteral(
+                          "%1: the engine keys the text \"%2\" as %3 where Access wrote %4, so "
+                          "its index checks cannot be trusted")
+                          .arg(path, k.text, QString::fromLatin1(ours.toHex(' ')),
+                               QString::fromLatin1(k.key.toHex(' ')));
+    }
+}
+
+// Every stored entry against the row it points at: by the rules of the key
+// form (auditIndexKey, which does not use the encoder), and, for a text
+// Access wrote a key for, against that key. Entries that point at no row
+// are the tree check's to report.
+void auditEntries(Engine& e, const TableSchema& s, const RealIndexSchema& r,
+                  const std::vector<std::vector<QVariant>>& values,
+                  const std::vector<RowPointer>& pointers, QStringList& faults) {
+    std::vector<IndexEntry> stored;
+    try {
+        stored = IndexTree(e.pager(), r).entries();
+    } catch (const JetError&) {
+        return;  // the tree check reports unreadable pages
+    }
+    std::map<RowPointer, size_t> rowAt;
+    for (size_t i = 0; i < pointers.size(); ++i)
+        rowAt[pointers[i]] = i;
+    const bool oneAscendingText =
+        r.columns.size() == 1 && r.columns[0].ascending &&
+        (r.columns[0].type == ColumnType::Text || r.columns[0].type == ColumnType::Memo);
+    QStringList names;
+    for (const auto& ic : r.columns)
+        names << s.columns[s.columnIndexByNumber(ic.columnNumber)].name;
+    int found = 0;
+    auto note = [&](const IndexEntry& entry, const QString& text) {
+        if (found++ < kMaxAuditFaultsPerIndex)
+            faults << QStringLiteral("%1, index %2, entry for row %3:%4: %5")
+                          .arg(s.where())
+                          .arg(r.number)
+                          .arg(entry.row.page)
+                          .arg(entry.row.row)
+                          .arg(text);
+    };
+    for (const IndexEntry& entry : stored) {
+        const auto at = rowAt.find(entry.row);
+        if (at == rowAt.end())
+            continue;
+        std::vector<QVariant> kv;
+        for (const auto& ic : r.columns)
+            kv.push_back(values[at->second][s.columnIndexByNumber(ic.columnNumber)]);
+        for (const QString& f : auditIndexKey(r, kv, entry.key, names))
+            note(entry, f);
+        if (oneAscendingText && kv[0].typeId() == QMetaType::QString) {
+            const auto known = accessKeysByText().find(withoutTrailingBlanks(kv[0].toString()));
+            if (known != accessKeysByText().end() && *known != entry.key)
+                note(entry, QStringLiteral("the key is %1, but Access keys this text as %2")
+                                .arg(QString::fromLatin1(entry.key.toHex(' ')),
+                                     QString::fromLatin1(known->toHex(' '))));
+        }
+    }
+    if (found > kMaxAuditFaultsPerIndex)
+        faults << QStringLiteral("%1, index %2: ... and %3 more entry key faults")
+                      .arg(s.where())
+                      .arg(r.number)
+                      .arg(found - kMaxAuditFaultsPerIndex);
+}
 
 void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& faults,
                 std::set<quint32>& usedPages,
@@ -135,7 +234,8 @@ void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& fault
                           .arg(qint64(s.autoNumber) + 1)
                           .arg(highest);
     }
-    // Indexes: exactly one entry per row, encoded as the engine encodes it.
+    // Indexes: exactly one entry per row, encoded as the engine encodes it,
+    // and each stored key sound for its row by the key form's own rules.
     for (const auto& r : s.realIndexes) {
         try {
             for (quint32 p : e.pager().usageMapPages(r.ownedPages))
@@ -162,25 +262,29 @@ void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& fault
             try {
                 expected.push_back({encodeIndexKey(r, kv), pointers[i]});
             } catch (const JetError&) {
-                // A character whose sort code the engine does not know: this
-                // index cannot be checked (the engine never writes such keys).
+                // A character whose sort code the engine does not know: the
+                // entries cannot be listed (the engine never writes such
+                // keys); the audit below still reads every stored key.
                 keyed = false;
                 break;
             }
         }
-        if (!keyed)
-            continue;
-        try {
-            const QString filePrefix = s.file + QStringLiteral(": ");
-            for (QString f : IndexTree(e.pager(), r).verify(expected)) {
-                if (f.startsWith(filePrefix))
-                    f = f.mid(filePrefix.size());
-                faults << QStringLiteral("%1, %2").arg(s.where(), f);
+        if (keyed) {
+            try {
+                const QString filePrefix = s.file + QStringLiteral(": ");
+                for (QString f : IndexTree(e.pager(), r).verify(expected)) {
+                    if (f.startsWith(filePrefix))
+                        f = f.mid(filePrefix.size());
+                    faults << QStringLiteral("%1, %2").arg(s.where(), f);
+                }
+            } catch (const JetError& err) {
+                faults << QStringLiteral("%1, index %2: %3")
+                              .arg(s.where())
+                              .arg(r.number)
+                              .arg(err.text());
             }
-        } catch (const JetError& err) {
-            faults
-                << QStringLiteral("%1, index %2: %3").arg(s.where()).arg(r.number).arg(err.text());
         }
+        auditEntries(e, s, r, values, pointers, faults);
     }
 }
 
@@ -285,6 +389,7 @@ CheckReport checkDatabase(const QString& path) {
         return report;
     }
     auto& e = static_cast<Engine&>(*db);
+    checkEncoderAgainstAccess(path, report.faults);
     try {
         report.faults << checkFilePages(e);
         std::set<quint32> tablePages;

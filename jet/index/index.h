@@ -5,8 +5,10 @@
 // Keys: encodeIndexKey gives the whole entry key of one row, column by column
 // (a flag byte, then the column's key form; descending columns inverted), text
 // under the General sort order (the caller refuses text columns with another
-// sort order). It refuses, with JetError naming the column and character, a
-// text holding a character whose sort code is not known.
+// sort order), whose codes are known for every UTF-16 code unit but the high
+// surrogates of the planes above the third. It refuses, with JetError naming
+// the column and character, a text holding one of those. auditIndexKey holds
+// a stored key against its row's values without the encoder.
 //
 // Trees: an IndexTree reads and writes pages only through the PageStore it is
 // given, which must outlive it; new pages come from allocatePage with the
@@ -45,20 +47,43 @@ bool indexColumnTypeSupported(ColumnType type);
 // invalid QVariant). JetError names the reason when a value cannot be keyed: an
 // unknown character in a text, a value of the wrong kind, a column type the
 // engine does not index.
-// Text keys hold the first 255 characters; a key longer than an index page
-// entry may be is refused too.
-QByteArray encodeIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>& values);
+// Text keys hold the first 255 characters less their trailing blanks; a key
+// longer than an index page entry may be is refused too.
+QByteArray encodeIndexKey(const RealIndexSchema& desc, const std::vector<QVariant>& values);
+
+// Faults of a stored entry key against the values of the row it points at,
+// found by reading the key as the format lays it out rather than by encoding
+// the values again: flag bytes, integer and Yes/No values, and for text the
+// inline codes of exactly the keyed characters (no trailing blanks, no more
+// than 255 characters), the extra codes (none without a character that has
+// them, no trailing placeholder), the flag and unprintable sections and the
+// end markers. Each fault names the column (by `columnNames`, in the order
+// of desc.columns, else by number). Empty when the key is sound. A text with
+// a character without known codes is not audited, and of a text with a
+// combining mark (which changes extra codes) only the inline codes are; the
+// columns after such a text are not audited. Never throws.
+QStringList auditIndexKey(const RealIndexSchema& desc, const std::vector<QVariant>& values,
+                          const QByteArray& key, const QStringList& columnNames = {});
 
 // Whether the row has an entry at all: false only on an ignore-nulls index
 // when every value is NULL (Yes/No columns count as never NULL).
-bool indexHoldsRow(const RealIndexSpec& desc, const std::vector<QVariant>& values);
+bool indexHoldsRow(const RealIndexSchema& desc, const std::vector<QVariant>& values);
+
+// A text and the whole entry key Access wrote for it in a one-column
+// ascending text index (from Access-made files): known answers that the key
+// encoder must reproduce and that stored keys of the same texts must equal.
+struct AccessTextKey {
+    QString text;
+    QByteArray key;
+};
+const std::vector<AccessTextKey>& accessWrittenTextKeys();
 
 // Orders entries as the index pages do: by key bytes, then by row pointer.
 bool indexEntryLess(const IndexEntry& a, const IndexEntry& b);
 
 class IndexTree {
   public:
-    IndexTree(PageStore& store, const RealIndexSpec& desc);
+    IndexTree(PageStore& store, const RealIndexSchema& desc);
 
     // The root page; constant for the life of the index (see above).
     quint32 rootPage() const { return desc_.rootPage; }
@@ -99,7 +124,7 @@ class IndexTree {
 
   private:
     PageStore& store_;
-    RealIndexSpec desc_;
+    RealIndexSchema desc_;
     std::vector<quint32> released_;
 };
 

@@ -12,35 +12,17 @@
 namespace tellavo::jet {
 namespace {
 
-enum class K : quint8 { Ignored, Unprintable, Simple, International };
-
-struct SortCode {
-    K kind;
-    quint8 inlineCount;
-    quint8 inline0;
-    quint8 inline1;
-    quint8 extra;
-};
-
-constexpr SortCode kSortCodes[256] = {
-#include "jet/index/sort_codes.inc"
-};
-
 constexpr quint8 kAscStart = 0x7F;
 constexpr quint8 kAscNull = 0x00;
 constexpr quint8 kDescStart = 0x80;
 constexpr quint8 kDescNull = 0xFF;
-constexpr quint8 kTextEnd = 0x01;
 constexpr quint8 kTextFinal = 0x00;
-constexpr quint8 kExtraPlaceholder = 0x02;
-constexpr quint8 kUnprintableMark = 0x06;
-constexpr int kMaxTextKeyChars = 255;
 
-QString columnLabel(const IndexColumnSpec& column) {
+QString columnLabel(const IndexColumnSchema& column) {
     return QStringLiteral("index column %1").arg(column.columnNumber);
 }
 
-[[noreturn]] void wrongKind(const IndexColumnSpec& column, const QVariant& value,
+[[noreturn]] void wrongKind(const IndexColumnSchema& column, const QVariant& value,
                             const char* expected) {
     throw JetError(QStringLiteral("Cannot key %1: a value of type %2 where %3 is expected")
                        .arg(columnLabel(column), QString::fromLatin1(value.typeName()),
@@ -68,7 +50,7 @@ bool isNumeric(const QVariant& v) {
     }
 }
 
-qint64 integerValue(const IndexColumnSpec& column, const QVariant& value, qint64 lo, qint64 hi,
+qint64 integerValue(const IndexColumnSchema& column, const QVariant& value, qint64 lo, qint64 hi,
                     const char* expected) {
     if (!isNumeric(value))
         wrongKind(column, value, expected);
@@ -143,7 +125,7 @@ double oleDate(const QDateTime& dt) {
     return days >= 0 ? double(days) + fraction : double(days) - fraction;
 }
 
-double numericValue(const IndexColumnSpec& column, const QVariant& value, const char* expected) {
+double numericValue(const IndexColumnSchema& column, const QVariant& value, const char* expected) {
     if (!isNumeric(value))
         wrongKind(column, value, expected);
     const double d = value.toDouble();
@@ -151,80 +133,6 @@ double numericValue(const IndexColumnSpec& column, const QVariant& value, const 
         throw JetError(QStringLiteral("Cannot key %1: %2 is not a finite number")
                            .arg(columnLabel(column), value.toString()));
     return d;
-}
-
-void appendText(QByteArray& out, const IndexColumnSpec& column, const QString& full) {
-    const QString text = full.left(kMaxTextKeyChars);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c > 0xFF)
-            throw JetError(
-                QStringLiteral("Cannot key %1: the character U+%2 at position %3 has no known "
-                               "sort code in the General sort order")
-                    .arg(columnLabel(column), QString::number(quint32(c), 16)
-                                                  .toUpper()
-                                                  .rightJustified(4, QLatin1Char('0')))
-                    .arg(i + 1));
-    }
-
-    const qsizetype start = out.size();
-    QByteArray extra;          // extra codes, one slot per inline character so far
-    qsizetype extraChars = 0;  // inline characters the extra codes account for
-    bool haveExtra = false;
-    QByteArray unprintable;
-    qsizetype inlineChars = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const SortCode& code = kSortCodes[text.at(i).unicode()];
-        const qsizetype position = inlineChars;
-        switch (code.kind) {
-            case K::Ignored:
-                break;
-            case K::Simple:
-                out.append(char(code.inline0));
-                if (code.inlineCount > 1)
-                    out.append(char(code.inline1));
-                ++inlineChars;
-                break;
-            case K::International:
-                out.append(char(code.inline0));
-                ++inlineChars;
-                if (extraChars < position) {
-                    extra.append(QByteArray(position - extraChars, char(kExtraPlaceholder)));
-                    extraChars = position;
-                }
-                extra.append(char(code.extra));
-                ++extraChars;
-                haveExtra = true;
-                break;
-            case K::Unprintable: {
-                // Position counts the extra-code slots up to this character.
-                const qsizetype slot =
-                    haveExtra ? extra.size() + (position - extraChars) : position;
-                const quint32 mark = (7 + 4 * quint32(slot)) | 0x8000;
-                unprintable.append(char((mark >> 8) & 0xFF));
-                unprintable.append(char(mark & 0xFF));
-                unprintable.append(char(kUnprintableMark));
-                unprintable.append(char(code.inline0));
-                break;
-            }
-        }
-    }
-    out.append(char(kTextEnd));
-    while (!extra.isEmpty() && quint8(extra.back()) <= kExtraPlaceholder)
-        extra.chop(1);
-    if (!extra.isEmpty())
-        out.append(extra);
-    if (!unprintable.isEmpty()) {
-        out.append(char(kTextEnd));
-        out.append(char(kTextEnd));
-        out.append(char(kTextEnd));
-        out.append(unprintable);
-    }
-    if (!column.ascending) {
-        out.append(char(kTextFinal));
-        invert(out, start);
-    }
-    out.append(char(kTextFinal));
 }
 
 }  // namespace
@@ -247,7 +155,7 @@ bool indexColumnTypeSupported(ColumnType type) {
     }
 }
 
-bool indexHoldsRow(const RealIndexSpec& desc, const std::vector<QVariant>& values) {
+bool indexHoldsRow(const RealIndexSchema& desc, const std::vector<QVariant>& values) {
     if (!desc.ignoreNulls())
         return true;
     for (size_t i = 0; i < desc.columns.size() && i < values.size(); ++i) {
@@ -257,15 +165,16 @@ bool indexHoldsRow(const RealIndexSpec& desc, const std::vector<QVariant>& value
     return false;
 }
 
-QByteArray encodeIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>& values) {
+QByteArray encodeIndexKey(const RealIndexSchema& desc, const std::vector<QVariant>& values) {
     if (values.size() != desc.columns.size())
         throw JetError(QStringLiteral("Cannot key index %1: %2 values for %3 columns")
                            .arg(desc.number)
                            .arg(values.size())
                            .arg(desc.columns.size()));
     QByteArray out;
+    out.reserve(64);
     for (size_t i = 0; i < values.size(); ++i) {
-        const IndexColumnSpec& column = desc.columns[i];
+        const IndexColumnSchema& column = desc.columns[i];
         const QVariant& value = values[i];
         const bool asc = column.ascending;
         if (!indexColumnTypeSupported(column.type))
@@ -347,7 +256,7 @@ QByteArray encodeIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>
             case ColumnType::Memo:
                 if (value.metaType().id() != QMetaType::QString)
                     wrongKind(column, value, "Text");
-                appendText(out, column, value.toString());
+                appendTextKey(out, value.toString(), asc, column.columnNumber);
                 break;
             default:
                 break;
@@ -362,10 +271,10 @@ QByteArray encodeIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>
     return out;
 }
 
-bool indexKeyIsNull(const RealIndexSpec& desc, const QByteArray& key) {
+bool indexKeyIsNull(const RealIndexSchema& desc, const QByteArray& key) {
     qsizetype pos = 0;
     bool allNull = true;
-    for (const IndexColumnSpec& column : desc.columns) {
+    for (const IndexColumnSchema& column : desc.columns) {
         if (pos >= key.size())
             return false;
         const quint8 flag = quint8(key[pos++]);
@@ -394,11 +303,14 @@ bool indexKeyIsNull(const RealIndexSpec& desc, const QByteArray& key) {
                 pos += 8;
                 break;
             default: {
-                // Text ends at its final zero byte; descending text has an
-                // inverted zero (0xFF) before it.
-                while (pos < key.size() && quint8(key[pos]) != kTextFinal)
+                // No byte of a text's codes is 0x00, so ascending text ends
+                // at its first 0x00. Descending text is inverted up to an
+                // inverted 0x00 (0xFF, which no inverted code is) and a 0x00
+                // follows.
+                const quint8 end = column.ascending ? kTextFinal : quint8(~kTextFinal);
+                while (pos < key.size() && quint8(key[pos]) != end)
                     ++pos;
-                ++pos;
+                pos += column.ascending ? 1 : 2;
                 break;
             }
         }

@@ -4,6 +4,8 @@
 #include "jet/page_store.h"
 
 #include <QByteArray>
+#include <QString>
+#include <QStringView>
 
 namespace tellavo::jet {
 
@@ -12,6 +14,15 @@ constexpr int kMaxIndexKeyBytes = 1800;
 
 // Whether every column of `key` is NULL (such entries may repeat on a unique
 // index). Yes/No columns are never NULL.
-bool indexKeyIsNull(const RealIndexSpec& desc, const QByteArray& key);
+bool indexKeyIsNull(const RealIndexSchema& desc, const QByteArray& key);
+
+// The part of a text value that is keyed: its first 255 characters, less
+// their trailing blanks (U+0020).
+QStringView keyedText(const QString& value);
+
+// Appends the key form of a text under the General sort order (without the
+// column's flag byte). JetError, naming the index column by its number, the
+// character and its position, for a character whose codes are not known.
+void appendTextKey(QByteArray& out, const QString& value, bool ascending, int columnNumber);
 
 }  // namespace tellavo::jet

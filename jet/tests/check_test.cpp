@@ -2,6 +2,7 @@
 // tellavo-mdbcheck says so through its exit status.
 #include "jet/database.h"
 #include "jet/engine.h"
+#include "jet/index/index.h"
 #include "testing/jet/card_database.h"
 #include "testing/sample_files.h"
 
@@ -99,6 +100,77 @@ TEST(CheckerTest, ReportsAnOverflowRowNoPointerLeadsTo) {
     const CheckReport r = checkDatabase(path);
     EXPECT_NE(r.faults.join(QLatin1Char('\n')).indexOf(QLatin1String("no pointer leads to")), -1)
         << r.faults.join(QLatin1Char('\n')).toStdString();
+}
+
+int runMdbcheck(const QString& file, QString* out);
+
+// The key an older encoder wrote for a plain-letter text ending in blanks:
+// the blank's code (07) once for each trailing blank, before the end of the
+// inline codes.
+QByteArray keyWithTrailingBlanks(const RealIndexSchema& desc, const QString& text) {
+    QByteArray key = encodeIndexKey(desc, {text});
+    qsizetype blanks = 0;
+    while (blanks < text.size() && text[text.size() - 1 - blanks] == u' ')
+        ++blanks;
+    key.insert(key.indexOf('\x01', 1), QByteArray(blanks, '\x07'));
+    return key;
+}
+
+// A card database whose field1 keys hold trailing blanks, as the engine once
+// wrote them: made here from an engine-made file by rewriting those entries.
+// The checker reports each, by the key form's own rules and not only by
+// comparing with the encoder, and tellavo-mdbcheck fails the file.
+TEST(CheckerTest, ReportsTextKeysThatHoldTrailingBlanks) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Patron.mdb"));
+    // "Admin User" is a text Access wrote a key for.
+    const QString names[] = {QStringLiteral("Anna  "), QStringLiteral("Kowalski"),
+                             QStringLiteral("Piotr "), QStringLiteral("Li   "),
+                             QStringLiteral("Admin User ")};
+    {
+        auto db = createCardDatabase(path);
+        for (const QString& n : names)
+            db->insertRow(QStringLiteral("Details"), {{QStringLiteral("field1"), n}});
+    }
+    ASSERT_TRUE(checkDatabase(path).ok()) << checkDatabase(path).faults.join(u'\n').toStdString();
+    {
+        auto db = Database::open(path);
+        auto& e = static_cast<Engine&>(*db);
+        const TableSchema& s = e.table(QStringLiteral("Details")).schema;
+        const RealIndexSchema* field1 = nullptr;
+        for (const auto& r : s.realIndexes)
+            if (r.columns.size() == 1 && r.columns[0].type == ColumnType::Text)
+                field1 = &r;
+        ASSERT_NE(field1, nullptr);
+        e.pager().begin();
+        IndexTree tree(e.pager(), *field1);
+        int rewritten = 0;
+        for (const QString& n : names) {
+            const QByteArray key = encodeIndexKey(*field1, {n});
+            const QByteArray old = keyWithTrailingBlanks(*field1, n);
+            if (old == key)
+                continue;
+            for (RowPointer row : tree.find(key)) {
+                ASSERT_TRUE(tree.remove(key, row));
+                tree.insert(old, row);
+                ++rewritten;
+            }
+        }
+        e.pager().commit();
+        ASSERT_EQ(rewritten, 4);
+    }
+    const CheckReport r = checkDatabase(path);
+    const QString all = r.faults.join(u'\n');
+    for (const char* m :
+         {"table Details, index 1, entry for row ", "column field1: it keys 2 trailing blank(s)",
+          "column field1: it keys 1 trailing blank(s)",
+          "column field1: it keys 3 trailing blank(s)", "is missing", "no row has it",
+          "but Access keys this text as 7f 4a 4f 60 59 62 07 6f 6b 51 69 01 00"})
+        EXPECT_NE(all.indexOf(QLatin1String(m)), -1) << m << " not in:\n" << all.toStdString();
+    EXPECT_EQ(all.count(QStringLiteral("trailing blank")), 4) << all.toStdString();
+    QString out;
+    EXPECT_EQ(runMdbcheck(path, &out), 1) << out.toStdString();
+    EXPECT_NE(out.indexOf(QLatin1String("trailing blank")), -1) << out.toStdString();
 }
 
 int runMdbcheck(const QString& file, QString* out) {

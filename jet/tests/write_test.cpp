@@ -131,7 +131,8 @@ TEST_F(PatronFile, RefusalsLeaveTheFileByteIdentical) {
         {{{QStringLiteral("queued"), QStringLiteral("yes")}}, "Yes/No"},
         {{{QStringLiteral("nosuch"), QStringLiteral("a")}}, "no column"},
         {{{QStringLiteral("ID"), 3}}, "unique"},
-        {{{QStringLiteral("field1"), QStringLiteral("\u4e00")}}, "field1"},
+        // U+E0100: a character whose sort codes are not known.
+        {{{QStringLiteral("field1"), QString::fromUtf16(u"Li\U000E0100")}}, "field1"},
     };
     for (const auto& c : inserts) {
         try {
@@ -160,6 +161,118 @@ TEST_F(PatronFile, RefusalsLeaveTheFileByteIdentical) {
     EXPECT_EQ(db->execute(QStringLiteral("update Details set field2 = 'ok' where field1 = 'S1'")),
               1);
     expectSoundFile(path);
+}
+
+// Names in many scripts and with the characters text keys treat apart go
+// into the indexed field1: each is found again through the index (in
+// another case, too), the checker (which audits every key) passes the file,
+// and both outside readers read the same names.
+TEST_F(PatronFile, NamesOfEveryKindAreKeyedAndFoundAgain) {
+    const QString names[] = {
+        QStringLiteral("\u0141ukasz Wi\u015bniewski"),
+        QStringLiteral("\u674e \u5c0f\u9f99"),
+        QStringLiteral("Anna  "),  // empty second and third names
+        QStringLiteral("Anna"),
+        QStringLiteral("O'Neil"),
+        QStringLiteral("Anne-Marie"),
+        QStringLiteral("Zo\u00eb"),
+        QStringLiteral("Zoe\u0308"),  // with a combining diaeresis
+        QStringLiteral("\u041c\u0438\u0440\u043e\u043d\u043e\u0432"),
+        QStringLiteral("\u03a3\u03c9\u03ba\u03c1\u03ac\u03c4\u03b7\u03c2"),
+        QStringLiteral("\u0623\u062d\u0645\u062f"),
+        QStringLiteral("\u30b5\u30c8\u30a6 \u3058\u308d\u3046"),
+        QStringLiteral("\ud55c\uad6d\uc5b4"),
+        QStringLiteral("McDONALD"),
+        QString(255, QChar(0x0144)),
+    };
+    int i = 0;
+    for (const QString& name : names) {
+        auto v = student(i++);
+        v[0].second = name;
+        db->insertRow(QStringLiteral("Details"), v);
+    }
+    auto where = [](const QString& s) { return QString(s).replace(u'\'', QStringLiteral("''")); };
+    i = 0;
+    for (const QString& name : names) {
+        EXPECT_EQ(db->execute(QStringLiteral("update Details set field4 = 'found %1' where field1 "
+                                             "= '%2'")
+                                  .arg(i++)
+                                  .arg(where(name))),
+                  1)
+            << name.toStdString();
+    }
+    EXPECT_EQ(db->execute(QStringLiteral("update Details set field5 = 'upper' where field1 = '%1'")
+                              .arg(QStringLiteral("\u0141UKASZ WI\u015aNIEWSKI"))),
+              1);
+    db.reset();
+    expectSoundFile(path);
+    expectOutsideReadersAgree(path, QStringLiteral("Details"));
+    // Every field1 key is the one the encoder gives, with no trailing blanks.
+    auto again = Database::open(path);
+    auto& e = static_cast<Engine&>(*again);
+    auto& t = e.table(QStringLiteral("Details"));
+    const RealIndexSchema* field1 = nullptr;
+    for (const auto& r : t.schema.realIndexes)
+        if (r.columns.size() == 1 && r.columns[0].type == ColumnType::Text)
+            field1 = &r;
+    ASSERT_NE(field1, nullptr);
+    const QByteArray anna = encodeIndexKey(*field1, {QStringLiteral("Anna")});
+    int annas = 0;
+    for (const IndexEntry& entry : IndexTree(e.pager(), *field1).entries())
+        annas += entry.key == anna;
+    EXPECT_EQ(annas, 2) << "\"Anna  \" and \"Anna\" share one key";
+}
+
+// Characters beyond the basic plane (two surrogates each) are keyed by their
+// rule and found again. mdb-export shows each as "??" (mdbtools reads text
+// as UCS-2), so it is compared so; mdb-reader reads them as they are.
+TEST_F(PatronFile, NamesBeyondTheBasicPlaneAreKeyedAndFoundAgain) {
+    const QString names[] = {
+        QString::fromUtf16(u"\U00020BB7\u91ce"),  // a CJK ideograph of plane 2
+        QString::fromUtf16(u"Sam \U0001F600"),
+        QString::fromUtf16(u"\U0001D49CB"),
+    };
+    int i = 0;
+    for (const QString& name : names) {
+        auto v = student(i++);
+        v[0].second = name;
+        db->insertRow(QStringLiteral("Details"), v);
+    }
+    for (const QString& name : names)
+        EXPECT_EQ(
+            db->execute(QStringLiteral("update Details set field4 = 'found' where field1 = '%1'")
+                            .arg(name)),
+            1)
+            << name.toStdString();
+    db.reset();
+    expectSoundFile(path);
+    std::vector<QStringList> ours = nullsMarked(engineTable(path, QStringLiteral("Details")).rows);
+    std::vector<QStringList> shown = ours;
+    for (auto& row : shown)
+        for (auto& c : row) {
+            QString text;
+            for (qsizetype k = 0; k < c.size(); ++k) {
+                if (c[k].isHighSurrogate() && k + 1 < c.size() && c[k + 1].isLowSurrogate()) {
+                    text += QStringLiteral("??");
+                    ++k;
+                } else {
+                    text += c[k];
+                }
+            }
+            c = text.isEmpty() ? QStringLiteral("<NULL>") : text;
+        }
+    std::vector<QStringList> exported =
+        nullsMarked(mdbExport(path, QStringLiteral("Details")).rows);
+    std::sort(shown.begin(), shown.end());
+    std::sort(exported.begin(), exported.end());
+    EXPECT_EQ(shown, exported) << "mdb-export disagrees";
+    QString why;
+    if (!mdbReaderAvailable(&why))
+        GTEST_SKIP() << "not cross-checked with the npm mdb-reader: " << why.toStdString();
+    std::vector<QStringList> viaNode = nullsMarked(mdbReader(path, QStringLiteral("Details")).rows);
+    std::sort(ours.begin(), ours.end());
+    std::sort(viaNode.begin(), viaNode.end());
+    EXPECT_EQ(ours, viaNode) << "mdb-reader disagrees";
 }
 
 TEST_F(PatronFile, TextSetToEmptyStaysDistinctFromNull) {

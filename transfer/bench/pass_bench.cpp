@@ -11,13 +11,23 @@
 // checker's pass over the table) on a copy of the card database, beside the
 // whole pass.
 //
-// Usage: transfer_pass_bench [--blank-card-numbers] [students ...]
+// With --names=western or --names=world the students' surnames and first
+// names are replaced by names with Western European accents, or by names in
+// Polish, Vietnamese, Greek, Cyrillic, Chinese and Japanese script (in the SIS
+// and in the matching card records alike); with --name-index the card
+// database also has an index over surname and first names (field2, field3),
+// so every card written keys those names.
+//
+// Usage: transfer_pass_bench [--blank-card-numbers] [--names=ascii|western|world]
+//                            [--name-index] [students ...]
 #include "jet/check.h"
+#include "jet/database.h"
 #include "jet/engine.h"
 #include "sample/testing/sis_fixture.h"
 #include "transfer/tests/pass_rig.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 
 #include <sys/resource.h>
@@ -99,26 +109,106 @@ CheckFigures TimeCheckBeforeWrite(const QString& mdb, const QString& folder) {
     return f;
 }
 
-int RunSize(int students, bool blankCardNumbers) {
+enum class Names { Ascii, Western, World };
+
+struct Options {
+    bool blankCardNumbers = false;
+    Names names = Names::Ascii;
+    bool nameIndex = false;
+};
+
+struct NameList {
+    std::vector<const char16_t*> surnames;
+    std::vector<const char16_t*> firsts;
+};
+
+NameList nameList(Names names) {
+    if (names == Names::Western)
+        return {{u"M\u00fcller", u"Garc\u00eda", u"Lef\u00e8vre", u"N\u00fa\u00f1ez", u"G\u00f6tz",
+                 u"Br\u00e5ten", u"O''Br\u00edan", u"Dupont"},
+                {u"Jos\u00e9", u"Fran\u00e7oise", u"S\u00f8ren", u"Zo\u00eb", u"\u00c5sa",
+                 u"J\u00fcrgen"}};
+    return {{u"Wi\u015bniewski", u"Nguy\u1ec5n",
+             u"\u039a\u03c9\u03bd\u03c3\u03c4\u03b1\u03bd"
+             u"\u03c4\u03af\u03bd\u03bf\u03c5",
+             u"\u0418\u0432\u0430\u043d\u043e\u0432\u0430", u"\u674e", u"\u4f50\u85e4",
+             u"Ko\u0142odziej", u"\u738b"},
+            {u"\u0141ukasz", u"\u5c0f\u9f99", u"\u0394\u03b7\u03bc\u03ae\u03c4\u03c1\u03b7\u03c2",
+             u"\u041e\u043b\u044c\u0433\u0430", u"\u3055\u304f\u3089", u"Ma\u0142gorzata"}};
+}
+
+// The same name for a student in the SIS and on its card: picked by recid.
+QString surnameFor(const NameList& l, std::int64_t recid) {
+    return QString::fromUtf16(l.surnames[size_t(recid) % l.surnames.size()])
+        .replace(QStringLiteral("''"), QStringLiteral("'"));
+}
+// Gives every student of the SIS names from the list, by recid.
+void renameStudents(PassRig& rig, const NameList& l) {
+    QString surname = QStringLiteral("CASE sturecid %% %1").arg(l.surnames.size());
+    for (size_t i = 0; i < l.surnames.size(); ++i)
+        surname +=
+            QStringLiteral(" WHEN %1 THEN '%2'").arg(i).arg(QString::fromUtf16(l.surnames[i]));
+    surname += QStringLiteral(" END");
+    QString first = QStringLiteral("CASE (sturecid / 8) %% %1").arg(l.firsts.size());
+    for (size_t i = 0; i < l.firsts.size(); ++i)
+        first += QStringLiteral(" WHEN %1 THEN '%2'").arg(i).arg(QString::fromUtf16(l.firsts[i]));
+    first += QStringLiteral(" END");
+    rig.sis().execSql(QStringLiteral("UPDATE fStudent SET stulegalsurname = %1, stufirstname = %2")
+                          .arg(surname, first)
+                          .replace(QStringLiteral("%%"), QStringLiteral("%")));
+}
+
+// The card database as the rig makes it, with an index over the names too.
+void makeCardsWithNameIndex(const QString& folder, const std::vector<CardRow>& rows) {
+    QDir().mkpath(folder);
+    auto db = tellavo::jet::Database::create(QDir(folder).filePath(QStringLiteral("Patron.mdb")));
+    tellavo::jet::TableDef details;
+    details.name = QStringLiteral("Details");
+    details.columns.push_back(
+        {QStringLiteral("ID"), tellavo::jet::ColumnType::LongInteger, 0, true});
+    for (int i = 1; i <= 10; ++i)
+        details.columns.push_back(
+            {QStringLiteral("field%1").arg(i), tellavo::jet::ColumnType::Text, 255});
+    details.columns.push_back({QStringLiteral("PhotoConsent"), tellavo::jet::ColumnType::Boolean});
+    details.columns.push_back({QStringLiteral("ParentConsent"), tellavo::jet::ColumnType::Boolean});
+    details.columns.push_back({QStringLiteral("queued"), tellavo::jet::ColumnType::Boolean});
+    details.columns.push_back({QStringLiteral("Dateordered"), tellavo::jet::ColumnType::Text, 50});
+    details.indexes.push_back(
+        {QStringLiteral("PrimaryKey"), {{QStringLiteral("ID"), true}}, true, true});
+    details.indexes.push_back({QStringLiteral("field1"), {{QStringLiteral("field1"), true}}});
+    details.indexes.push_back(
+        {QStringLiteral("names"),
+         {{QStringLiteral("field2"), true}, {QStringLiteral("field3"), true}}});
+    db->createTable(details);
+    for (const CardRow& row : rows)
+        db->insertRow(QStringLiteral("Details"), row);
+}
+
+int RunSize(int students, const Options& options) {
     PassRig rig(students);
     rig.recordStatements = false;
     rig.settings.autogenerate = true;
     rig.settings.autoQueue = true;
+    const NameList names = nameList(options.names);
+    if (options.names != Names::Ascii)
+        renameStudents(rig, names);
     std::vector<CardRow> cards;
     cards.reserve(size_t(students) * 2);
     int matching = 0;
     for (const auto& s : rig.sis().students()) {
+        const QString surname =
+            options.names == Names::Ascii ? s.surname : surnameFor(names, s.recid);
         // Every second listed student's card differs in its town, so both
         // counted and uncounted updates are measured.
-        cards.push_back(
-            {{QStringLiteral("field1"), s.reference},
-             {QStringLiteral("field2"), s.surname},
-             {QStringLiteral("field6"), (matching % 2) ? s.town : QStringLiteral("X")},
-             {QStringLiteral("field10"),
-              matching % 3 && !blankCardNumbers ? QStringLiteral("C%1").arg(matching) : QString()},
-             {QStringLiteral("PhotoConsent"), false},
-             {QStringLiteral("ParentConsent"), true},
-             {QStringLiteral("queued"), false}});
+        cards.push_back({{QStringLiteral("field1"), s.reference},
+                         {QStringLiteral("field2"), surname},
+                         {QStringLiteral("field6"), (matching % 2) ? s.town : QStringLiteral("X")},
+                         {QStringLiteral("field10"), matching % 3 && !options.blankCardNumbers
+                                                         ? QStringLiteral("C%1").arg(matching)
+                                                         : QString()},
+                         {QStringLiteral("PhotoConsent"), false},
+                         {QStringLiteral("ParentConsent"), true},
+                         {QStringLiteral("queued"), false}});
         ++matching;
     }
     for (int i = 0; i < students * 2 - matching; ++i) {
@@ -128,8 +218,10 @@ int RunSize(int students, bool blankCardNumbers) {
                          {QStringLiteral("ParentConsent"), true},
                          {QStringLiteral("queued"), false}});
     }
-    rig.cards = std::move(cards);
     const auto prepared = std::chrono::steady_clock::now();
+    if (options.nameIndex)
+        makeCardsWithNameIndex(rig.cardFolder(), cards);
+    rig.cards = std::move(cards);
     rig.Prepare();
     const CheckFigures check = TimeCheckBeforeWrite(rig.mdbPath(), rig.root());
     rusage before{};
@@ -205,10 +297,18 @@ int RunSize(int students, bool blankCardNumbers) {
 
 int main(int argc, char** argv) {
     std::vector<int> sizes;
-    bool blankCardNumbers = false;
+    Options options;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--blank-card-numbers") == 0) {
-            blankCardNumbers = true;
+            options.blankCardNumbers = true;
+        } else if (std::strcmp(argv[i], "--names=ascii") == 0) {
+            options.names = Names::Ascii;
+        } else if (std::strcmp(argv[i], "--names=western") == 0) {
+            options.names = Names::Western;
+        } else if (std::strcmp(argv[i], "--names=world") == 0) {
+            options.names = Names::World;
+        } else if (std::strcmp(argv[i], "--name-index") == 0) {
+            options.nameIndex = true;
         } else {
             sizes.push_back(std::atoi(argv[i]));
         }
@@ -222,7 +322,7 @@ int main(int argc, char** argv) {
         if (child == 0) {
             QCoreApplication app(argc, argv);
             try {
-                _exit(RunSize(size, blankCardNumbers));
+                _exit(RunSize(size, options));
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "%d students: %s\n", size, e.what());
                 _exit(2);

@@ -1,6 +1,6 @@
 // The index pages of Access-made files: encoding each row's values gives
-// exactly the keys Access wrote, every index passes verify, and a stale key
-// is flagged.
+// exactly the keys Access wrote, the key audit finds those keys sound, every
+// index passes verify, and a stale key is flagged.
 #include "jet/index/index.h"
 #include "jet/index/tests/test_support.h"
 
@@ -9,6 +9,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 namespace tellavo::jet {
@@ -44,8 +45,8 @@ QVariant valueOf(ColumnType type, const QString& text) {
     }
 }
 
-bool comparable(const RealIndexSpec& desc) {
-    for (const IndexColumnSpec& c : desc.columns) {
+bool comparable(const RealIndexSchema& desc) {
+    for (const IndexColumnSchema& c : desc.columns) {
         switch (c.type) {
             case ColumnType::Text:
             case ColumnType::Memo:
@@ -64,12 +65,12 @@ bool comparable(const RealIndexSpec& desc) {
 struct FileCase {
     const char* file;
     int comparedIndexes;  // real indexes of the user tables
-    int refusedRows;      // rows holding characters without a known sort code
+    int textKeys;         // entries of those indexes with a text column
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) {
-    *os << c.file << ": " << c.comparedIndexes << " indexes compared, " << c.refusedRows
-        << " rows refused";
+    *os << c.file << ": " << c.comparedIndexes << " indexes compared, " << c.textKeys
+        << " text keys";
 }
 
 class AccessIndexKeys : public ::testing::TestWithParam<FileCase> {};
@@ -81,68 +82,77 @@ TEST_P(AccessIndexKeys, EncodedRowsGiveTheKeysAccessWrote) {
     MemoryPageStore store = MemoryPageStore::fromFile(file);
     const std::vector<TableIndexes> tables = test::readTableDefinitions(store);
     int compared = 0;
-    int refused = 0;
+    int textKeys = 0;
     for (const QString& name : tablesOf(file)) {
         const Export rows = test::mdbExport(file, name);
-        const TableIndexes* table = test::findTable(tables, rows.columns, rows.rows.size());
+        const TableIndexes* table = test::findTableNamed(tables, file, name);
         ASSERT_NE(table, nullptr) << name.toStdString();
-        for (const RealIndexSpec& desc : table->indexes) {
+        for (const RealIndexSchema& desc : table->indexes) {
             if (!comparable(desc))
                 continue;
             std::vector<QByteArray> fromRows;
-            int refusedHere = 0;
+            std::vector<std::vector<QVariant>> rowValues;
             for (const QStringList& row : rows.rows) {
                 std::vector<QVariant> values;
-                for (const IndexColumnSpec& c : desc.columns) {
+                for (const IndexColumnSchema& c : desc.columns) {
                     const QString column = table->columnByNumber.at(c.columnNumber);
                     values.push_back(valueOf(c.type, row.at(rows.columns.indexOf(column))));
                 }
                 if (!indexHoldsRow(desc, values))
                     continue;
-                try {
-                    fromRows.push_back(encodeIndexKey(desc, values));
-                } catch (const JetError& e) {
-                    EXPECT_TRUE(e.text().contains(QStringLiteral("no known sort code")))
-                        << e.text().toStdString();
-                    ++refusedHere;
-                }
+                fromRows.push_back(encodeIndexKey(desc, values));
+                rowValues.push_back(values);
             }
             std::vector<QByteArray> fromPages;
             for (const IndexEntry& e : IndexTree(store, desc).entries())
                 fromPages.push_back(e.key);
+            // The audit reads each key Access wrote against the row whose
+            // values give it, without the encoder.
+            for (size_t i = 0; i < fromRows.size(); ++i) {
+                if (std::find(fromPages.begin(), fromPages.end(), fromRows[i]) != fromPages.end()) {
+                    EXPECT_EQ(auditIndexKey(desc, rowValues[i], fromRows[i]), QStringList())
+                        << name.toStdString() << " index " << desc.number << ": "
+                        << fromRows[i].toHex(' ').toStdString();
+                }
+            }
             std::sort(fromRows.begin(), fromRows.end());
             std::sort(fromPages.begin(), fromPages.end());
-            std::vector<QByteArray> unmatchedRows;
-            std::set_difference(fromRows.begin(), fromRows.end(), fromPages.begin(),
-                                fromPages.end(), std::back_inserter(unmatchedRows));
-            EXPECT_TRUE(unmatchedRows.empty())
-                << name.toStdString() << " index " << desc.number << ": first key not in file "
-                << (unmatchedRows.empty() ? "" : unmatchedRows.front().toHex(' ').toStdString());
-            EXPECT_EQ(fromPages.size(), fromRows.size() + size_t(refusedHere))
-                << name.toStdString() << " index " << desc.number;
-            refused = std::max(refused, refusedHere);
+            EXPECT_EQ(fromRows, fromPages) << name.toStdString() << " index " << desc.number;
+            const bool text = std::any_of(desc.columns.begin(), desc.columns.end(), [](auto& c) {
+                return c.type == ColumnType::Text || c.type == ColumnType::Memo;
+            });
+            if (text)
+                textKeys += int(fromPages.size());
             ++compared;
         }
     }
     EXPECT_EQ(compared, GetParam().comparedIndexes);
-    EXPECT_EQ(refused, GetParam().refusedRows);
+    EXPECT_EQ(textKeys, GetParam().textKeys);
+    std::printf("%s: %d indexes, %d text keys as Access wrote them\n", GetParam().file, compared,
+                textKeys);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, AccessIndexKeys,
-                         ::testing::Values(FileCase{"jackcess-testV2000.mdb", 9, 0},
-                                           FileCase{"jackcess-indexTestV2000.mdb", 8, 0},
-                                           FileCase{"jackcess-compIndexTestV2000.mdb", 1, 0},
-                                           FileCase{"jackcess-testUnicodeCompV2003.mdb", 2, 3},
-                                           FileCase{"generated-Patron-V2000.mdb", 2, 0},
-                                           FileCase{"generated-Patron-V2003.mdb", 2, 0},
-                                           FileCase{"generated-Patron-mutated-3003rows.mdb", 2, 0}),
-                         [](const ::testing::TestParamInfo<FileCase>& info) {
-                             std::string n = info.param.file;
-                             n.erase(std::remove_if(n.begin(), n.end(),
-                                                    [](char c) { return !std::isalnum(uchar(c)); }),
-                                     n.end());
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Files, AccessIndexKeys,
+    ::testing::Values(FileCase{"jackcess-testV2000.mdb", 9, 4},
+                      FileCase{"jackcess-indexTestV2000.mdb", 8, 0},
+                      FileCase{"jackcess-compIndexTestV2000.mdb", 1, 0},
+                      FileCase{"jackcess-testUnicodeCompV2003.mdb", 2, 8},
+                      FileCase{"jackcess-fixedTextTestV2000.mdb", 5, 8},
+                      FileCase{"jackcess-test2V2000.mdb", 2, 1},
+                      FileCase{"jackcess-testIndexPropertiesV2000.mdb", 12, 79},
+                      FileCase{"jackcess-bigIndexTestV2000.mdb", 1, 0},
+                      FileCase{"jackcess-indexCursorTestV2000.mdb", 1, 0},
+                      // Made by the same library from Access's templates.
+                      FileCase{"generated-Patron-V2000.mdb", 2, 3},
+                      FileCase{"generated-Patron-V2003.mdb", 2, 3},
+                      FileCase{"generated-Patron-mutated-3003rows.mdb", 2, 3003}),
+    [](const ::testing::TestParamInfo<FileCase>& info) {
+        std::string n = info.param.file;
+        n.erase(std::remove_if(n.begin(), n.end(), [](char c) { return !std::isalnum(uchar(c)); }),
+                n.end());
+        return n;
+    });
 
 class AccessIndexPages : public ::testing::TestWithParam<const char*> {};
 
@@ -155,7 +165,7 @@ TEST_P(AccessIndexPages, EveryIndexPassesVerify) {
     MemoryPageStore store = MemoryPageStore::fromFile(file);
     int checked = 0;
     for (const TableIndexes& table : test::readTableDefinitions(store)) {
-        for (const RealIndexSpec& desc : table.indexes) {
+        for (const RealIndexSchema& desc : table.indexes) {
             IndexTree tree(store, desc);
             const std::vector<IndexEntry> entries = tree.entries();
             EXPECT_EQ(tree.verify(entries), QStringList())
@@ -170,16 +180,18 @@ INSTANTIATE_TEST_SUITE_P(
     Files, AccessIndexPages,
     ::testing::Values("jackcess-testV2000.mdb", "jackcess-indexTestV2000.mdb",
                       "jackcess-compIndexTestV2000.mdb", "jackcess-overflowTestV2000.mdb",
-                      "jackcess-testUnicodeCompV2003.mdb", "jackcess-empty-V2000.mdb",
-                      "jackcess-empty-V2003.mdb", "generated-Patron-V2000.mdb",
-                      "generated-Patron-V2003.mdb", "generated-Patron-mutated-3003rows.mdb"));
+                      "jackcess-testUnicodeCompV2003.mdb", "jackcess-fixedTextTestV2000.mdb",
+                      "jackcess-test2V2000.mdb", "jackcess-testIndexPropertiesV2000.mdb",
+                      "jackcess-empty-V2000.mdb", "jackcess-empty-V2003.mdb",
+                      "generated-Patron-V2000.mdb", "generated-Patron-V2003.mdb",
+                      "generated-Patron-mutated-3003rows.mdb"));
 
 // The card table's field1 entries as the rows say they should be: each row's
 // pointer comes from the primary key index (keyed by ID), its value from
 // mdb-export.
 struct CardIndexes {
-    const RealIndexSpec* id = nullptr;
-    const RealIndexSpec* field1 = nullptr;
+    const RealIndexSchema* id = nullptr;
+    const RealIndexSchema* field1 = nullptr;
     std::vector<IndexEntry> expectedField1;
 };
 
@@ -190,7 +202,7 @@ CardIndexes cardIndexes(MemoryPageStore& store, const std::vector<TableIndexes>&
     CardIndexes out;
     if (!table)
         return out;
-    for (const RealIndexSpec& desc : table->indexes) {
+    for (const RealIndexSchema& desc : table->indexes) {
         if (desc.columns.size() != 1)
             continue;
         const QString column = table->columnByNumber.at(desc.columns[0].columnNumber);
@@ -320,8 +332,8 @@ TEST(AccessIndexWrites, PrefixCompressedDescendingIndexTakesChanges) {
         if (t.columnNames.contains(QStringLiteral("CD_AGENTE")))
             table = &t;
     ASSERT_NE(table, nullptr);
-    const RealIndexSpec* desc = nullptr;
-    for (const RealIndexSpec& s : table->indexes)
+    const RealIndexSchema* desc = nullptr;
+    for (const RealIndexSchema& s : table->indexes)
         if (s.columns.size() == 1 && !s.columns[0].ascending)
             desc = &s;
     ASSERT_NE(desc, nullptr);

@@ -17,7 +17,7 @@ constexpr quint32 kTableDefinition = 2;
 
 struct Fixture {
     MemoryPageStore store;
-    RealIndexSpec desc;
+    RealIndexSchema desc;
     Fixture(ColumnType type, bool ascending, quint8 flags = 0) {
         desc.columns.push_back({1, type, ascending});
         desc.flags = flags;
@@ -222,10 +222,12 @@ TEST(IndexTree, UnknownCharacterIsRefusedBeforeAnyWrite) {
     tree.insert(encodeIndexKey(f.desc, {QStringLiteral("Nowak")}), RowPointer{5, 1});
     const std::vector<QByteArray> before = f.store.pages_;
     try {
-        tree.insert(encodeIndexKey(f.desc, {QStringLiteral("W\u0142odarczyk")}), RowPointer{5, 2});
+        // U+E0100, whose high surrogate (U+DB40) has no known codes.
+        tree.insert(encodeIndexKey(f.desc, {QString::fromUtf16(u"W\U000E0100odarczyk")}),
+                    RowPointer{5, 2});
         FAIL() << "no error";
     } catch (const JetError& e) {
-        EXPECT_TRUE(e.text().contains(QStringLiteral("U+0142"))) << e.text().toStdString();
+        EXPECT_TRUE(e.text().contains(QStringLiteral("U+DB40"))) << e.text().toStdString();
     }
     EXPECT_EQ(f.store.pages_, before);
 }

@@ -90,7 +90,7 @@ std::vector<TableIndexes> readTableDefinitions(PageStore& store) {
             t.columnByNumber[cols[size_t(c)].first] = name;
         }
         for (int i = 0; i < numReal; ++i, at += 52) {
-            RealIndexSpec desc;
+            RealIndexSchema desc;
             desc.number = i;
             desc.tableDefinitionPage = p;
             for (int k = 0; k < 10; ++k) {
@@ -98,7 +98,7 @@ std::vector<TableIndexes> readTableDefinitions(PageStore& store) {
                 const quint8 flags = quint8(def[at + 4 + 3 * k + 2]);
                 if (num == -1)
                     continue;
-                IndexColumnSpec col;
+                IndexColumnSchema col;
                 col.columnNumber = num;
                 col.type = t.columnTypes.count(num) ? t.columnTypes[num] : ColumnType::Binary;
                 col.ascending = (flags & 0x01) != 0;
@@ -124,6 +124,23 @@ const TableIndexes* findTable(const std::vector<TableIndexes>& tables, const QSt
         have.sort();
         if (have == want && t.rowCount == rows)
             return &t;
+    }
+    return nullptr;
+}
+
+const TableIndexes* findTableNamed(const std::vector<TableIndexes>& tables, const QString& file,
+                                   const QString& table) {
+    const Export objects = mdbExport(file, QStringLiteral("MSysObjects"));
+    const qsizetype idAt = objects.columns.indexOf(QStringLiteral("Id"));
+    const qsizetype nameAt = objects.columns.indexOf(QStringLiteral("Name"));
+    const qsizetype typeAt = objects.columns.indexOf(QStringLiteral("Type"));
+    for (const QStringList& row : objects.rows) {
+        if (row.at(nameAt) != table || row.at(typeAt) != QStringLiteral("1"))
+            continue;
+        const quint32 page = quint32(row.at(idAt).toLongLong()) & 0x00FFFFFF;
+        for (const TableIndexes& t : tables)
+            if (t.definitionPage == page)
+                return &t;
     }
     return nullptr;
 }

@@ -40,7 +40,7 @@ struct TableIndexes {
     QStringList columnNames;                // by column number
     std::map<int, ColumnType> columnTypes;  // column number -> type
     std::map<int, QString> columnByNumber;  // column number -> name
-    std::vector<RealIndexSpec> indexes;
+    std::vector<RealIndexSchema> indexes;
 };
 
 // Every table definition in the file (first pages of type 0x02).
@@ -49,6 +49,10 @@ std::vector<TableIndexes> readTableDefinitions(PageStore& store);
 // and that counts `rows` rows.
 const TableIndexes* findTable(const std::vector<TableIndexes>& tables, const QStringList& columns,
                               size_t rows);
+// The definition of the table named `table`, by the page MSysObjects names
+// (tables of one shape cannot be told apart otherwise); null when absent.
+const TableIndexes* findTableNamed(const std::vector<TableIndexes>& tables, const QString& file,
+                                   const QString& table);
 
 // Rows as mdb-export prints them (testing/outside_readers.h).
 using Export = tellavo::testing::TableText;
