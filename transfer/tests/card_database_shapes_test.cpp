@@ -9,8 +9,10 @@
 //
 // After each pass: the summary and the log, every listed student's card once
 // with the values written (and the defaults of a new one), every value the
-// pass does not write exactly as before, the checker clean, and mdb-export
-// and the npm mdb-reader reading every table as the engine reads it.
+// pass does not write exactly as before, the checker clean (it audits each
+// index entry against its row without the key encoder, so the blanks that
+// end given names would show if they were keyed), and mdb-export and the npm
+// mdb-reader reading every table as the engine reads it.
 #include "jet/engine.h"
 #include "testing/jet/card_database.h"
 #include "testing/jet/file_checks.h"
@@ -609,13 +611,6 @@ TEST_P(CardDatabaseShapes, PassWritesStudentsAndKeepsEverythingElse) {
     rig.Prepare();
     ASSERT_TRUE(rig.Run());
     const QDate lastDay = QDate::currentDate();
-
-    for (const QString& d : rig.services.diagnostics) {
-        if (d.contains(QLatin1String("has no known sort code"))) {
-            GTEST_SKIP() << "names beyond U+00FF are not keyed until the text-key encoder lands: "
-                         << d.toStdString();
-        }
-    }
 
     // The summary, and a line and a box for each refused student.
     QStringList logLines;
