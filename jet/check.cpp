@@ -42,7 +42,7 @@ QString withoutTrailingBlanks(QString text) {
 
 // The key encoder the index checks rely on must give the keys Access wrote.
 void checkEncoderAgainstAccess(const QString& path, QStringList& faults) {
-    RealIndexSpec text;
+    RealIndexSchema text;
     text.columns.push_back({1, ColumnType::Text, true});
     for (const AccessTextKey& k : accessWrittenTextKeys()) {
         QByteArray ours;
@@ -65,7 +65,7 @@ void checkEncoderAgainstAccess(const QString& path, QStringList& faults) {
 // Access wrote a key for, against that key. Entries that point at no row
 // are the tree check's to report.
 // `read` holds the entries when the tree check has read them already.
-void auditEntries(Engine& e, const TableSchema& s, const RealIndexSpec& r,
+void auditEntries(Engine& e, const TableSchema& s, const RealIndexSchema& r,
                   const std::vector<std::vector<QVariant>>& values,
                   const std::vector<RowPointer>& pointers, const std::vector<IndexEntry>* read,
                   QStringList& faults) {

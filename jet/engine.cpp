@@ -43,7 +43,7 @@ void rc4(const uchar* key, int keyLen, uchar* data, int len) {
 }
 
 // The entry key of a row for an index, failures naming file, table and columns.
-QByteArray keyFor(const TableSchema& s, const RealIndexSpec& r,
+QByteArray keyFor(const TableSchema& s, const RealIndexSchema& r,
                   const std::vector<QVariant>& values) {
     try {
         return encodeIndexKey(r, values);
@@ -831,7 +831,7 @@ void Engine::changeRow(Table& t, RowPointer ptr, const std::vector<std::pair<int
     for (size_t i = 0; i < oldKeys.size(); ++i) {
         if (oldKeys[i] == newKeys[i])
             continue;
-        const RealIndexSpec& r = s.realIndexes[i];
+        const RealIndexSchema& r = s.realIndexes[i];
         IndexTree tree(*pager_, r);
         if (oldKeys[i] && !tree.remove(*oldKeys[i], ptr))
             throw JetError(

@@ -30,16 +30,16 @@ class PageStore {
     virtual quint32 allocatePage(const UsageMapRef& owner) = 0;
 };
 
-struct IndexColumnSpec {
+struct IndexColumnSchema {
     int columnNumber = 0;  // the column's number in the table definition
     ColumnType type = ColumnType::LongInteger;
     bool ascending = true;
 };
 
 // A real index of a table definition.
-struct RealIndexSpec {
+struct RealIndexSchema {
     int number = 0;
-    std::vector<IndexColumnSpec> columns;
+    std::vector<IndexColumnSchema> columns;
     UsageMapRef ownedPages;
     quint32 rootPage = 0;
     quint8 flags = 0;                 // 0x01 unique, 0x02 ignore nulls, 0x08 required

@@ -116,7 +116,7 @@ std::vector<NewRelationship> Engine::planRelationships(
             continue;
         }
         // The referenced columns must be exactly a unique index of that table.
-        const RealIndexSpec* key = nullptr;
+        const RealIndexSchema* key = nullptr;
         for (const auto& ri : ps.realIndexes) {
             std::vector<QString> cols;
             for (const auto& ic : ri.columns)

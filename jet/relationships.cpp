@@ -22,7 +22,7 @@ QString valueList(const std::vector<QVariant>& values) {
     return out.join(QStringLiteral(", "));
 }
 
-std::vector<int> indexColumns(const TableSchema& s, const RealIndexSpec& r) {
+std::vector<int> indexColumns(const TableSchema& s, const RealIndexSchema& r) {
     std::vector<int> out;
     for (const auto& ic : r.columns)
         out.push_back(s.columnIndexByNumber(ic.columnNumber));
@@ -44,7 +44,7 @@ bool allNull(const std::vector<QVariant>& values) {
 }
 
 // The key `values` have in `index`, a failure naming the relationship.
-QByteArray keyIn(const Relationship& rel, const RealIndexSpec& index,
+QByteArray keyIn(const Relationship& rel, const RealIndexSchema& index,
                  const std::vector<QVariant>& values) {
     try {
         return encodeIndexKey(index, values);

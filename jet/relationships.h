@@ -24,8 +24,8 @@ struct Relationship {
     QString name;
     Engine::Table* referenced = nullptr;   // the table whose key rows refer to
     Engine::Table* referencing = nullptr;  // the table whose rows refer to it
-    const RealIndexSpec* referencedIndex = nullptr;
-    const RealIndexSpec* referencingIndex = nullptr;
+    const RealIndexSchema* referencedIndex = nullptr;
+    const RealIndexSchema* referencingIndex = nullptr;
     // Schema column indexes, in index column order, pairwise matched.
     std::vector<int> referencedColumns, referencingColumns;
     bool cascadeUpdates = false;

@@ -136,7 +136,7 @@ TableSchema readTableSchema(PageStore& store, quint32 page, const QString& name)
             at += 2 + len;
         }
         for (quint32 i = 0; i < numReal; ++i, at += kRealIndexBlock) {
-            RealIndexSpec r;
+            RealIndexSchema r;
             r.number = int(i);
             r.tableDefinitionPage = page;
             if (at + kRealIndexBlock > def.size())
@@ -146,7 +146,7 @@ TableSchema readTableSchema(PageStore& store, quint32 page, const QString& name)
                 const quint16 col = getU16(def, at + 4 + 3 * k);
                 if (col == 0xFFFF)
                     continue;
-                IndexColumnSpec ic;
+                IndexColumnSchema ic;
                 ic.columnNumber = col;
                 ic.ascending = uchar(def[at + 6 + 3 * k]) == 0x01;  // 0x00 descending
                 auto it = std::find_if(t.columns.begin(), t.columns.end(),

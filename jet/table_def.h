@@ -60,7 +60,7 @@ struct TableSchema {
     UsageMapRef freePages;
     std::vector<ColumnSchema> columns;  // by column number
     bool hasVarColumns = false;
-    std::vector<RealIndexSpec> realIndexes;
+    std::vector<RealIndexSchema> realIndexes;
     std::vector<LogicalIndexSchema> logicalIndexes;  // in the order the definition holds them
     // Offsets in the whole definition (pages joined, see readTableSchema):
     // where the logical index blocks end (their names follow) and where the

@@ -93,14 +93,14 @@ QVariant asColumnValue(const ColumnSchema& c, const QVariant& v, QString* why) {
 }
 
 // The logical index names of a real index, for messages.
-QString indexName(const TableSchema& s, const RealIndexSpec& r) {
+QString indexName(const TableSchema& s, const RealIndexSchema& r) {
     for (const auto& l : s.logicalIndexes)
         if (l.realNumber == r.number)
             return l.name;
     return QString::number(r.number);
 }
 
-bool backsPrimaryKey(const TableSchema& s, const RealIndexSpec& r) {
+bool backsPrimaryKey(const TableSchema& s, const RealIndexSchema& r) {
     for (const auto& l : s.logicalIndexes)
         if (l.realNumber == r.number && l.type == 0x01)
             return true;
@@ -263,7 +263,7 @@ void checkIndexRules(PageStore& store, const TableSchema& s, const std::vector<Q
     for (size_t i = 0; i < s.realIndexes.size() && i < keys.size(); ++i) {
         if (!changed[i])
             continue;
-        const RealIndexSpec& r = s.realIndexes[i];
+        const RealIndexSchema& r = s.realIndexes[i];
         size_t nulls = 0;
         for (const auto& ic : r.columns)
             if (!row[size_t(s.columnIndexByNumber(ic.columnNumber))].isValid())

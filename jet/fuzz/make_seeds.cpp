@@ -55,7 +55,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 // as the fuzz target describes it, holding `count` entries.
 void writeIndexSeed(const QString& path, int count) {
     MemoryStore store;
-    RealIndexSpec desc;
+    RealIndexSchema desc;
     desc.columns.push_back({1, ColumnType::LongInteger, true});
     desc.tableDefinitionPage = 2;
     desc.rootPage = store.allocatePage(desc.ownedPages);

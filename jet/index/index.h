@@ -49,7 +49,7 @@ bool indexColumnTypeSupported(ColumnType type);
 // engine does not index.
 // Text keys hold the first 255 characters less their trailing blanks; a key
 // longer than an index page entry may be is refused too.
-QByteArray encodeIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>& values);
+QByteArray encodeIndexKey(const RealIndexSchema& desc, const std::vector<QVariant>& values);
 
 // Faults of a stored entry key against the values of the row it points at,
 // found by reading the key as the format lays it out rather than by encoding
@@ -62,12 +62,12 @@ QByteArray encodeIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>
 // a character without known codes is not audited, and of a text with a
 // combining mark (which changes extra codes) only the inline codes are; the
 // columns after such a text are not audited. Never throws.
-QStringList auditIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>& values,
+QStringList auditIndexKey(const RealIndexSchema& desc, const std::vector<QVariant>& values,
                           const QByteArray& key, const QStringList& columnNames = {});
 
 // Whether the row has an entry at all: false only on an ignore-nulls index
 // when every value is NULL (Yes/No columns count as never NULL).
-bool indexHoldsRow(const RealIndexSpec& desc, const std::vector<QVariant>& values);
+bool indexHoldsRow(const RealIndexSchema& desc, const std::vector<QVariant>& values);
 
 // A text and the whole entry key Access wrote for it in a one-column
 // ascending text index (from Access-made files): known answers that the key
@@ -83,7 +83,7 @@ bool indexEntryLess(const IndexEntry& a, const IndexEntry& b);
 
 class IndexTree {
   public:
-    IndexTree(PageStore& store, const RealIndexSpec& desc);
+    IndexTree(PageStore& store, const RealIndexSchema& desc);
 
     // The root page; constant for the life of the index (see above).
     quint32 rootPage() const { return desc_.rootPage; }
@@ -127,7 +127,7 @@ class IndexTree {
 
   private:
     PageStore& store_;
-    RealIndexSpec desc_;
+    RealIndexSchema desc_;
     std::vector<quint32> released_;
 };
 

@@ -18,11 +18,11 @@ constexpr quint8 kDescStart = 0x80;
 constexpr quint8 kDescNull = 0xFF;
 constexpr quint8 kTextFinal = 0x00;
 
-QString columnLabel(const IndexColumnSpec& column) {
+QString columnLabel(const IndexColumnSchema& column) {
     return QStringLiteral("index column %1").arg(column.columnNumber);
 }
 
-[[noreturn]] void wrongKind(const IndexColumnSpec& column, const QVariant& value,
+[[noreturn]] void wrongKind(const IndexColumnSchema& column, const QVariant& value,
                             const char* expected) {
     throw JetError(QStringLiteral("Cannot key %1: a value of type %2 where %3 is expected")
                        .arg(columnLabel(column), QString::fromLatin1(value.typeName()),
@@ -50,7 +50,7 @@ bool isNumeric(const QVariant& v) {
     }
 }
 
-qint64 integerValue(const IndexColumnSpec& column, const QVariant& value, qint64 lo, qint64 hi,
+qint64 integerValue(const IndexColumnSchema& column, const QVariant& value, qint64 lo, qint64 hi,
                     const char* expected) {
     if (!isNumeric(value))
         wrongKind(column, value, expected);
@@ -125,7 +125,7 @@ double oleDate(const QDateTime& dt) {
     return days >= 0 ? double(days) + fraction : double(days) - fraction;
 }
 
-double numericValue(const IndexColumnSpec& column, const QVariant& value, const char* expected) {
+double numericValue(const IndexColumnSchema& column, const QVariant& value, const char* expected) {
     if (!isNumeric(value))
         wrongKind(column, value, expected);
     const double d = value.toDouble();
@@ -155,7 +155,7 @@ bool indexColumnTypeSupported(ColumnType type) {
     }
 }
 
-bool indexHoldsRow(const RealIndexSpec& desc, const std::vector<QVariant>& values) {
+bool indexHoldsRow(const RealIndexSchema& desc, const std::vector<QVariant>& values) {
     if (!desc.ignoreNulls())
         return true;
     for (size_t i = 0; i < desc.columns.size() && i < values.size(); ++i) {
@@ -165,7 +165,7 @@ bool indexHoldsRow(const RealIndexSpec& desc, const std::vector<QVariant>& value
     return false;
 }
 
-QByteArray encodeIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>& values) {
+QByteArray encodeIndexKey(const RealIndexSchema& desc, const std::vector<QVariant>& values) {
     if (values.size() != desc.columns.size())
         throw JetError(QStringLiteral("Cannot key index %1: %2 values for %3 columns")
                            .arg(desc.number)
@@ -174,7 +174,7 @@ QByteArray encodeIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>
     QByteArray out;
     out.reserve(64);
     for (size_t i = 0; i < values.size(); ++i) {
-        const IndexColumnSpec& column = desc.columns[i];
+        const IndexColumnSchema& column = desc.columns[i];
         const QVariant& value = values[i];
         const bool asc = column.ascending;
         if (!indexColumnTypeSupported(column.type))
@@ -271,10 +271,10 @@ QByteArray encodeIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>
     return out;
 }
 
-bool indexKeyIsNull(const RealIndexSpec& desc, const QByteArray& key) {
+bool indexKeyIsNull(const RealIndexSchema& desc, const QByteArray& key) {
     qsizetype pos = 0;
     bool allNull = true;
-    for (const IndexColumnSpec& column : desc.columns) {
+    for (const IndexColumnSchema& column : desc.columns) {
         if (pos >= key.size())
             return false;
         const quint8 flag = quint8(key[pos++]);

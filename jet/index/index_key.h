@@ -14,7 +14,7 @@ constexpr int kMaxIndexKeyBytes = 1800;
 
 // Whether every column of `key` is NULL (such entries may repeat on a unique
 // index). Yes/No columns are never NULL.
-bool indexKeyIsNull(const RealIndexSpec& desc, const QByteArray& key);
+bool indexKeyIsNull(const RealIndexSchema& desc, const QByteArray& key);
 
 // The part of a text value that is keyed: its first 255 characters, less
 // their trailing blanks (U+0020).

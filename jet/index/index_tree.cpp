@@ -36,7 +36,7 @@ PageEntry asEntry(const QByteArray& key, RowPointer row) {
     return e;
 }
 
-QString indexLabel(const PageStore& store, const RealIndexSpec& desc) {
+QString indexLabel(const PageStore& store, const RealIndexSchema& desc) {
     return QStringLiteral("%1: index %2 (root page %3)")
         .arg(store.fileName())
         .arg(desc.number)
@@ -45,7 +45,7 @@ QString indexLabel(const PageStore& store, const RealIndexSpec& desc) {
 
 class Work {
   public:
-    Work(PageStore& store, const RealIndexSpec& desc) : store_(store), desc_(desc) {}
+    Work(PageStore& store, const RealIndexSchema& desc) : store_(store), desc_(desc) {}
 
     // The page as read, its entries left in place (enough for lookups).
     WorkPage& load(quint32 number) {
@@ -566,7 +566,7 @@ class Work {
 
   private:
     PageStore& store_;
-    const RealIndexSpec& desc_;
+    const RealIndexSchema& desc_;
     std::map<quint32, WorkPage> pages_;
 };
 
@@ -576,7 +576,7 @@ bool indexEntryLess(const IndexEntry& a, const IndexEntry& b) {
     return compareEntries(a.key, a.row, b.key, b.row) < 0;
 }
 
-IndexTree::IndexTree(PageStore& store, const RealIndexSpec& desc) : store_(store), desc_(desc) {}
+IndexTree::IndexTree(PageStore& store, const RealIndexSchema& desc) : store_(store), desc_(desc) {}
 
 std::vector<RowPointer> IndexTree::find(const QByteArray& key) {
     Work work(store_, desc_);

@@ -24,7 +24,7 @@ QString entryText(const QByteArray& key, RowPointer row) {
 
 class Walker {
   public:
-    Walker(PageStore& store, const RealIndexSpec& desc, bool collectFaults)
+    Walker(PageStore& store, const RealIndexSchema& desc, bool collectFaults)
         : store_(store), desc_(desc), collect_(collectFaults) {}
 
     void run() {
@@ -194,7 +194,7 @@ class Walker {
     };
 
     PageStore& store_;
-    const RealIndexSpec& desc_;
+    const RealIndexSchema& desc_;
     bool collect_;
     std::set<quint32> seen_;
     std::vector<std::vector<quint32>> levels_;

@@ -286,7 +286,7 @@ bool isInteger(const QVariant& v) {
 
 }  // namespace
 
-QStringList auditIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>& values,
+QStringList auditIndexKey(const RealIndexSchema& desc, const std::vector<QVariant>& values,
                           const QByteArray& key, const QStringList& columnNames) {
     QStringList faults;
     if (values.size() != desc.columns.size())
@@ -295,7 +295,7 @@ QStringList auditIndexKey(const RealIndexSpec& desc, const std::vector<QVariant>
                     .arg(desc.columns.size())};
     Reader r(key, 0);
     for (size_t i = 0; i < desc.columns.size(); ++i) {
-        const IndexColumnSpec& c = desc.columns[i];
+        const IndexColumnSchema& c = desc.columns[i];
         const QVariant& v = values[i];
         const Where where{columnNames, i, c.columnNumber};
         const int flag = r.take(false);

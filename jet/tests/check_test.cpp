@@ -107,7 +107,7 @@ int runMdbcheck(const QString& file, QString* out);
 // The key an older encoder wrote for a plain-letter text ending in blanks:
 // the blank's code (07) once for each trailing blank, before the end of the
 // inline codes.
-QByteArray keyWithTrailingBlanks(const RealIndexSpec& desc, const QString& text) {
+QByteArray keyWithTrailingBlanks(const RealIndexSchema& desc, const QString& text) {
     QByteArray key = encodeIndexKey(desc, {text});
     qsizetype blanks = 0;
     while (blanks < text.size() && text[text.size() - 1 - blanks] == u' ')
@@ -137,7 +137,7 @@ TEST(CheckerTest, ReportsTextKeysThatHoldTrailingBlanks) {
         auto db = Database::open(path);
         auto& e = static_cast<Engine&>(*db);
         const TableSchema& s = e.table(QStringLiteral("Details")).schema;
-        const RealIndexSpec* field1 = nullptr;
+        const RealIndexSchema* field1 = nullptr;
         for (const auto& r : s.realIndexes)
             if (r.columns.size() == 1 && r.columns[0].type == ColumnType::Text)
                 field1 = &r;

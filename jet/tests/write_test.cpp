@@ -211,7 +211,7 @@ TEST_F(PatronFile, NamesOfEveryKindAreKeyedAndFoundAgain) {
     auto again = Database::open(path);
     auto& e = static_cast<Engine&>(*again);
     auto& t = e.table(QStringLiteral("Details"));
-    const RealIndexSpec* field1 = nullptr;
+    const RealIndexSchema* field1 = nullptr;
     for (const auto& r : t.schema.realIndexes)
         if (r.columns.size() == 1 && r.columns[0].type == ColumnType::Text)
             field1 = &r;

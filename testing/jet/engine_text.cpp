@@ -19,8 +19,10 @@ QString readerText(const QVariant& v, jet::ColumnType type) {
             return QString::fromLatin1(v.toByteArray().toHex().toUpper());
         case jet::ColumnType::Single:
         case jet::ColumnType::Double:
-        case jet::ColumnType::Currency:
             return QString::number(v.toDouble(), 'g', 6);
+        case jet::ColumnType::Currency:
+            // Both readers show the four decimal places Currency keeps.
+            return QString::number(v.toDouble(), 'f', 4);
         default: {
             const QString text = v.toString();
             return text.isNull() ? QStringLiteral("") : text;

@@ -11,8 +11,9 @@
 namespace tellavo::testing {
 
 // A value in the readers' text form: Yes/No as 1 or 0, a date to the second
-// (rounded), binary and OLE as upper-case hex, Single, Double and Currency
-// to six significant digits, anything else as its text; NULL a null QString.
+// (rounded), binary and OLE as upper-case hex, Single and Double to six
+// significant digits, Currency with its four decimal places, anything else as
+// its text; NULL a null QString.
 QString readerText(const QVariant& value, jet::ColumnType type);
 
 // The table as our engine reads it, values in the readers' text forms.

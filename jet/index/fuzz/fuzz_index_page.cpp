@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const JetError&) {
         }
     }
-    RealIndexSpec desc;
+    RealIndexSchema desc;
     desc.columns.push_back({1, ColumnType::LongInteger, true});
     desc.rootPage = 1;
     IndexTree tree(store, desc);

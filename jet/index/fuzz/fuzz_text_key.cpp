@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         text += QChar(char16_t(data[i] | (data[i + 1] << 8)));
     const QByteArray stored(reinterpret_cast<const char*>(data + half), qsizetype(size - half));
     for (const bool ascending : {true, false}) {
-        RealIndexSpec desc;
+        RealIndexSchema desc;
         desc.columns = {{1, ColumnType::Text, ascending}, {2, ColumnType::LongInteger, true}};
         try {
             const QByteArray key = encodeIndexKey(desc, {text, 5});

@@ -45,8 +45,8 @@ QVariant valueOf(ColumnType type, const QString& text) {
     }
 }
 
-bool comparable(const RealIndexSpec& desc) {
-    for (const IndexColumnSpec& c : desc.columns) {
+bool comparable(const RealIndexSchema& desc) {
+    for (const IndexColumnSchema& c : desc.columns) {
         switch (c.type) {
             case ColumnType::Text:
             case ColumnType::Memo:
@@ -87,14 +87,14 @@ TEST_P(AccessIndexKeys, EncodedRowsGiveTheKeysAccessWrote) {
         const Export rows = test::mdbExport(file, name);
         const TableIndexes* table = test::findTableNamed(tables, file, name);
         ASSERT_NE(table, nullptr) << name.toStdString();
-        for (const RealIndexSpec& desc : table->indexes) {
+        for (const RealIndexSchema& desc : table->indexes) {
             if (!comparable(desc))
                 continue;
             std::vector<QByteArray> fromRows;
             std::vector<std::vector<QVariant>> rowValues;
             for (const QStringList& row : rows.rows) {
                 std::vector<QVariant> values;
-                for (const IndexColumnSpec& c : desc.columns) {
+                for (const IndexColumnSchema& c : desc.columns) {
                     const QString column = table->columnByNumber.at(c.columnNumber);
                     values.push_back(valueOf(c.type, row.at(rows.columns.indexOf(column))));
                 }
@@ -165,7 +165,7 @@ TEST_P(AccessIndexPages, EveryIndexPassesVerify) {
     MemoryPageStore store = MemoryPageStore::fromFile(file);
     int checked = 0;
     for (const TableIndexes& table : test::readTableDefinitions(store)) {
-        for (const RealIndexSpec& desc : table.indexes) {
+        for (const RealIndexSchema& desc : table.indexes) {
             IndexTree tree(store, desc);
             const std::vector<IndexEntry> entries = tree.entries();
             EXPECT_EQ(tree.verify(entries), QStringList())
@@ -190,8 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
 // pointer comes from the primary key index (keyed by ID), its value from
 // mdb-export.
 struct CardIndexes {
-    const RealIndexSpec* id = nullptr;
-    const RealIndexSpec* field1 = nullptr;
+    const RealIndexSchema* id = nullptr;
+    const RealIndexSchema* field1 = nullptr;
     std::vector<IndexEntry> expectedField1;
 };
 
@@ -202,7 +202,7 @@ CardIndexes cardIndexes(MemoryPageStore& store, const std::vector<TableIndexes>&
     CardIndexes out;
     if (!table)
         return out;
-    for (const RealIndexSpec& desc : table->indexes) {
+    for (const RealIndexSchema& desc : table->indexes) {
         if (desc.columns.size() != 1)
             continue;
         const QString column = table->columnByNumber.at(desc.columns[0].columnNumber);
@@ -332,8 +332,8 @@ TEST(AccessIndexWrites, PrefixCompressedDescendingIndexTakesChanges) {
         if (t.columnNames.contains(QStringLiteral("CD_AGENTE")))
             table = &t;
     ASSERT_NE(table, nullptr);
-    const RealIndexSpec* desc = nullptr;
-    for (const RealIndexSpec& s : table->indexes)
+    const RealIndexSchema* desc = nullptr;
+    for (const RealIndexSchema& s : table->indexes)
         if (s.columns.size() == 1 && !s.columns[0].ascending)
             desc = &s;
     ASSERT_NE(desc, nullptr);

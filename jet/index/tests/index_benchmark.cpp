@@ -27,7 +27,7 @@ QString name(std::mt19937& rng) {
 
 void run(const char* label, ColumnType type, bool random, int count) {
     test::MemoryPageStore store;
-    RealIndexSpec desc;
+    RealIndexSchema desc;
     desc.columns.push_back({1, type, true});
     desc.tableDefinitionPage = 2;
     desc.rootPage = store.allocatePage(desc.ownedPages);

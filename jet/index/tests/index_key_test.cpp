@@ -9,8 +9,8 @@
 namespace tellavo::jet {
 namespace {
 
-RealIndexSpec oneColumn(ColumnType type, bool ascending) {
-    RealIndexSpec desc;
+RealIndexSchema oneColumn(ColumnType type, bool ascending) {
+    RealIndexSchema desc;
     desc.columns.push_back({1, type, ascending});
     return desc;
 }
@@ -165,14 +165,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 TEST(EntryKeyColumns, ColumnsFollowEachOtherInIndexOrder) {
-    RealIndexSpec desc;
+    RealIndexSchema desc;
     desc.columns = {{1, ColumnType::LongInteger, true}, {2, ColumnType::Text, true}};
     EXPECT_EQ(encodeIndexKey(desc, {1, QStringLiteral("a")}).toHex(' ').toStdString(),
               "7f 80 00 00 01 7f 4a 01 00");
 }
 
 TEST(EntryKeyText, KeysOnlyTheFirst255Characters) {
-    const RealIndexSpec desc = oneColumn(ColumnType::Text, true);
+    const RealIndexSchema desc = oneColumn(ColumnType::Text, true);
     EXPECT_EQ(encodeIndexKey(desc, {QString(300, u'a')}),
               encodeIndexKey(desc, {QString(255, u'a')}));
     EXPECT_NE(encodeIndexKey(desc, {QString(254, u'a')}),
@@ -183,14 +183,14 @@ TEST(EntryKeyText, KeysOnlyTheFirst255Characters) {
     // The 256th character and later leave no trace in any section.
     EXPECT_EQ(encodeIndexKey(desc, {QString(255, u'a') + QStringLiteral("\u00e9'\u3041")}),
               encodeIndexKey(desc, {QString(255, u'a')}));
-    const RealIndexSpec memo = oneColumn(ColumnType::Memo, true);
+    const RealIndexSchema memo = oneColumn(ColumnType::Memo, true);
     EXPECT_EQ(encodeIndexKey(memo, {QString(4000, u'm')}),
               encodeIndexKey(desc, {QString(255, u'm')}));
 }
 
 // Every Access-written key the checker knows comes out of the encoder.
 TEST(EntryKeyText, GivesTheKeysAccessWrote) {
-    const RealIndexSpec desc = oneColumn(ColumnType::Text, true);
+    const RealIndexSchema desc = oneColumn(ColumnType::Text, true);
     ASSERT_GE(accessWrittenTextKeys().size(), 10u);
     for (const AccessTextKey& k : accessWrittenTextKeys()) {
         EXPECT_EQ(encodeIndexKey(desc, {k.text}).toHex(' ').toStdString(),
@@ -202,7 +202,7 @@ TEST(EntryKeyText, GivesTheKeysAccessWrote) {
 }
 
 TEST(EntryKeyText, KeyOrderIsTextOrder) {
-    const RealIndexSpec desc = oneColumn(ColumnType::Text, true);
+    const RealIndexSchema desc = oneColumn(ColumnType::Text, true);
     const QStringList sorted = {
         QStringLiteral(""),      QStringLiteral("a"),     QStringLiteral("ab"), QStringLiteral("b"),
         QStringLiteral("Smith"), QStringLiteral("Smyth"), QStringLiteral("z")};
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(EntryKeyNulls, IgnoreNullsIndexLeavesOutAllNullRows) {
-    RealIndexSpec desc = oneColumn(ColumnType::Text, true);
+    RealIndexSchema desc = oneColumn(ColumnType::Text, true);
     desc.flags = 0x02;
     EXPECT_FALSE(indexHoldsRow(desc, {QVariant()}));
     EXPECT_TRUE(indexHoldsRow(desc, {QStringLiteral("")}));

@@ -17,7 +17,7 @@ constexpr quint32 kTableDefinition = 2;
 
 struct Fixture {
     MemoryPageStore store;
-    RealIndexSpec desc;
+    RealIndexSchema desc;
     Fixture(ColumnType type, bool ascending, quint8 flags = 0) {
         desc.columns.push_back({1, type, ascending});
         desc.flags = flags;

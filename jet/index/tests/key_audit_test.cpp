@@ -11,8 +11,8 @@
 namespace tellavo::jet {
 namespace {
 
-RealIndexSpec oneColumn(ColumnType type, bool ascending = true) {
-    RealIndexSpec desc;
+RealIndexSchema oneColumn(ColumnType type, bool ascending = true) {
+    RealIndexSchema desc;
     desc.columns.push_back({3, type, ascending});
     return desc;
 }
@@ -22,7 +22,7 @@ QByteArray hex(const char* h) {
 }
 
 TEST(KeyAudit, KeysAccessWroteAreSound) {
-    const RealIndexSpec desc = oneColumn(ColumnType::Text);
+    const RealIndexSchema desc = oneColumn(ColumnType::Text);
     for (const AccessTextKey& k : accessWrittenTextKeys()) {
         EXPECT_EQ(auditIndexKey(desc, {k.text}, k.key), QStringList()) << k.text.toStdString();
         // The row's value may end in blanks; the key does not.
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // 256 characters keyed: built here, the key being long.
 TEST(KeyAudit, MoreThan255CharactersKeyed) {
-    const RealIndexSpec desc = oneColumn(ColumnType::Memo);
+    const RealIndexSchema desc = oneColumn(ColumnType::Memo);
     const QByteArray key = QByteArray(1, '\x7f') + QByteArray(256, '\x4a') + hex("01 00");
     const QStringList faults = auditIndexKey(desc, {QString(300, u'a')}, key, {"notes"});
     ASSERT_EQ(faults.size(), 1) << faults.join(u'\n').toStdString();
@@ -132,7 +132,7 @@ TEST(KeyAudit, MoreThan255CharactersKeyed) {
 
 // Columns follow each other: a fault in the second names it.
 TEST(KeyAudit, TwoColumns) {
-    RealIndexSpec desc;
+    RealIndexSchema desc;
     desc.columns = {{1, ColumnType::LongInteger, true}, {2, ColumnType::Text, true}};
     EXPECT_EQ(auditIndexKey(desc, {1, QStringLiteral("a ")}, hex("7f 80 00 00 01 7f 4a 01 00")),
               QStringList());
@@ -175,7 +175,7 @@ TEST(KeyAudit, FindsEveryKeyTheEncoderWritesSound) {
         }
         for (const bool ascending : {true, false})
             for (const ColumnType type : {ColumnType::Text, ColumnType::Memo}) {
-                const RealIndexSpec desc = oneColumn(type, ascending);
+                const RealIndexSchema desc = oneColumn(type, ascending);
                 const QByteArray key = encodeIndexKey(desc, {text});
                 ASSERT_EQ(auditIndexKey(desc, {text}, key).join(u'\n').toStdString(), "")
                     << "text "
@@ -195,7 +195,7 @@ TEST(KeyAudit, FindsEveryKeyTheEncoderWritesSound) {
 // every encoded text is where indexKeyIsNull and the audit look for it.
 TEST(KeyAudit, TextFollowedByAnotherColumn) {
     for (const bool ascending : {true, false}) {
-        RealIndexSpec desc;
+        RealIndexSchema desc;
         desc.columns = {{1, ColumnType::Text, ascending}, {2, ColumnType::LongInteger, true}};
         for (const QString& text :
              {QStringLiteral("\u3041"), QStringLiteral("\u00ff\u00ff"), QStringLiteral("O'Neil"),

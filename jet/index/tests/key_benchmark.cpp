@@ -40,7 +40,7 @@ std::vector<QString> names(const Kind& k, int count) {
 }
 
 void run(const Kind& k, int count) {
-    RealIndexSpec desc;
+    RealIndexSchema desc;
     desc.columns.push_back({1, ColumnType::Text, true});
     const std::vector<QString> all = names(k, count);
     std::vector<QString> keyable;

@@ -90,7 +90,7 @@ std::vector<TableIndexes> readTableDefinitions(PageStore& store) {
             t.columnByNumber[cols[size_t(c)].first] = name;
         }
         for (int i = 0; i < numReal; ++i, at += 52) {
-            RealIndexSpec desc;
+            RealIndexSchema desc;
             desc.number = i;
             desc.tableDefinitionPage = p;
             for (int k = 0; k < 10; ++k) {
@@ -98,7 +98,7 @@ std::vector<TableIndexes> readTableDefinitions(PageStore& store) {
                 const quint8 flags = quint8(def[at + 4 + 3 * k + 2]);
                 if (num == -1)
                     continue;
-                IndexColumnSpec col;
+                IndexColumnSchema col;
                 col.columnNumber = num;
                 col.type = t.columnTypes.count(num) ? t.columnTypes[num] : ColumnType::Binary;
                 col.ascending = (flags & 0x01) != 0;

@@ -40,7 +40,7 @@ struct TableIndexes {
     QStringList columnNames;                // by column number
     std::map<int, ColumnType> columnTypes;  // column number -> type
     std::map<int, QString> columnByNumber;  // column number -> name
-    std::vector<RealIndexSpec> indexes;
+    std::vector<RealIndexSchema> indexes;
 };
 
 // Every table definition in the file (first pages of type 0x02).
