@@ -403,6 +403,17 @@ void Engine::refuseUnwritable(Table& t) {
                         "%1: indexed under sort order %2, which the engine does not maintain")
                         .arg(s.where(c))
                         .arg(c.misc));
+            // The byte after the sort order's 1033 is its version: 0 is the
+            // General order of Jet 4 files, whose codes the keys are made of;
+            // another version orders text otherwise.
+            const int sortVersion = c.miscExt >> 8;
+            if ((c.type == ColumnType::Text || c.type == ColumnType::Memo) && c.misc != 0 &&
+                sortVersion != 0)
+                throw JetError(QStringLiteral("%1: indexed under sort order %2 version %3, which "
+                                              "the engine does not maintain")
+                                   .arg(s.where(c))
+                                   .arg(c.misc)
+                                   .arg(sortVersion));
         }
 }
 

@@ -163,6 +163,51 @@ TEST_F(PatronFile, RefusalsLeaveTheFileByteIdentical) {
     expectSoundFile(path);
 }
 
+// A text index under another version of the General sort order orders text by
+// codes the engine does not have: writes to the table are refused, naming the
+// column and the version, and the file keeps every byte.
+TEST_F(PatronFile, TextIndexUnderAnotherSortOrderVersionIsRefused) {
+    db->insertRow(QStringLiteral("Details"), student(1));
+    quint32 tdef = 0;
+    int number = -1;
+    {
+        auto& e = static_cast<Engine&>(*db);
+        const TableSchema& s = e.table(QStringLiteral("Details")).schema;
+        ASSERT_EQ(s.definitionPages.size(), 1u);
+        tdef = s.page;
+        number = s.column(QStringLiteral("field1"))->number;
+    }
+    db.reset();
+    // Column descriptors (25 bytes) follow the table block (63 bytes) and the
+    // real indexes' counts (12 bytes each); the version is byte 14 of one.
+    const QByteArray page = bytesAt(path, qint64(tdef) * 4096, 4096);
+    const int realIndexes = int(quint8(page[51])) | int(quint8(page[52])) << 8;
+    const int columns = int(quint8(page[45])) | int(quint8(page[46])) << 8;
+    qint64 at = -1;
+    for (int i = 0; i < columns; ++i) {
+        const int d = 63 + 12 * realIndexes + 25 * i;
+        if ((int(quint8(page[d + 5])) | int(quint8(page[d + 6])) << 8) == number)
+            at = d;
+    }
+    ASSERT_GE(at, 0);
+    ASSERT_EQ(quint8(page[int(at) + 11]), 0x09);  // 1033, version 0
+    ASSERT_EQ(quint8(page[int(at) + 14]), 0x00);
+    overwriteBytes(path, qint64(tdef) * 4096 + at + 14, QByteArray(1, '\x01'));
+    const QByteArray before = fileHash(path);
+    db = Database::open(path);
+    try {
+        db->insertRow(QStringLiteral("Details"), student(2));
+        ADD_FAILURE() << "a row went into an index of another sort order version";
+    } catch (const JetError& e) {
+        EXPECT_NE(e.text().indexOf(QLatin1String("column field1")), -1) << e.what();
+        EXPECT_NE(e.text().indexOf(QLatin1String("sort order 1033 version 1")), -1) << e.what();
+    }
+    EXPECT_THROW(db->execute(QStringLiteral("update Details set field2 = 'x' where field1 = 'S1'")),
+                 JetError);
+    EXPECT_EQ(fileHash(path), before);
+    EXPECT_EQ(db->readAll(QStringLiteral("Details")).rows.size(), 1u);
+}
+
 // Names in many scripts and with the characters text keys treat apart go
 // into the indexed field1: each is found again through the index (in
 // another case, too), the checker (which audits every key) passes the file,
