@@ -614,21 +614,12 @@ TEST_P(CardDatabaseShapes, PassWritesStudentsAndKeepsEverythingElse) {
 
     // The summary, and a line and a box for each refused student.
     QStringList logLines;
-    QStringList boxes;
     for (const Outcome& o : c.outcomes) {
         if (o.refusedFor) {
-            const QString line = LogLine(o.student);
-            logLines << line;
-            boxes << QStringLiteral("information: Insert Error for student  ") +
-                         line.mid(QStringLiteral("Error inserting into Velmora ").size()) +
-                         QStringLiteral("log created");
+            logLines << LogLine(o.student);
         }
     }
-    boxes << QStringLiteral(
-                 "information: Update complete, %1 new Records Inserted, %2 Records "
-                 "Modified")
-                 .arg(c.inserted)
-                 .arg(c.modified);
+    const QStringList boxes = testing::PassBoxes(logLines, c.inserted, c.modified);
     EXPECT_EQ(rig.logLines(), logLines) << rig.services.diagnostics.join(u'\n').toStdString();
     EXPECT_EQ(rig.services.boxes(), boxes);
 

@@ -71,16 +71,9 @@ class PhotoName : public ::testing::TestWithParam<PhotoCase> {
         row.push_back({QStringLiteral("PhotoConsent"), true});
         row.push_back({QStringLiteral("queued"), false});
         const QString mdb = testing::MakeCardDatabase(dir_.path(), {row});
-        connection_ = std::make_unique<platform::TADOConnection>(QStringLiteral("ADOConnection2"));
-        connection_->setConnectionString(
-            QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + mdb +
-            QStringLiteral(";Persist Security Info=False"));
-        connection_->setConnected(true);
-        cards_ =
-            std::make_unique<platform::TADOQuery>(QStringLiteral("ADOQuery2"), connection_.get());
-        cards_->setSQL(QStringLiteral("select * from details"));
-        cards_->Open();
-        cards_->First();
+        testing::OpenCards open = testing::OpenCardDataset(mdb);
+        connection_ = std::move(open.connection);
+        cards_ = std::move(open.query);
         fields_.autoqueue = true;
         ctx_.ADOQuery2 = cards_.get();
         ctx_.registry = &*registry_;

@@ -74,16 +74,9 @@ class PrintQueueTest : public ::testing::Test {
         testing::WriteRegistryFile(registryFile(), values);
         registry_.emplace(registryFile());
         const QString mdb = testing::MakeCardDatabase(root_, rows);
-        connection_ = std::make_unique<platform::TADOConnection>(QStringLiteral("ADOConnection2"));
-        connection_->setConnectionString(
-            QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + mdb +
-            QStringLiteral(";Persist Security Info=False"));
-        connection_->setConnected(true);
-        cards_ =
-            std::make_unique<platform::TADOQuery>(QStringLiteral("ADOQuery2"), connection_.get());
-        cards_->setSQL(QStringLiteral("select * from details"));
-        cards_->Open();
-        cards_->First();
+        testing::OpenCards open = testing::OpenCardDataset(mdb);
+        connection_ = std::move(open.connection);
+        cards_ = std::move(open.query);
         fields_.autoqueue = c.autoqueue;
         fields_.photorequired = c.photorequired;
         fields_.requiredcustomfields = QString::fromUtf8(c.required);

@@ -385,18 +385,7 @@ TEST_P(PassCases, WritesCardsSendsStatementsAndCounts) {
     ASSERT_TRUE(rig.Run());
 
     EXPECT_EQ(rig.statements, c.statements);
-    QStringList boxes;
-    for (const QString& line : c.logLines) {
-        boxes << QStringLiteral("information: Insert Error for student  ") +
-                     line.mid(QStringLiteral("Error inserting into Velmora ").size()) +
-                     QStringLiteral("log created");
-    }
-    boxes << QStringLiteral(
-                 "information: Update complete, %1 new Records Inserted, %2 Records "
-                 "Modified")
-                 .arg(c.inserted)
-                 .arg(c.modified);
-    EXPECT_EQ(rig.services.boxes(), boxes);
+    EXPECT_EQ(rig.services.boxes(), testing::PassBoxes(c.logLines, c.inserted, c.modified));
     EXPECT_EQ(rig.logLines(), c.logLines);
     EXPECT_EQ(CardLines(rig.cardsAfter()), c.rowsAfter);
     EXPECT_EQ(rig.lastno(), QString::fromUtf8(c.lastnoAfter));

@@ -149,6 +149,35 @@ std::vector<RegValue> RegistryValues(const CardSettings& s) {
     return v;
 }
 
+OpenCards OpenCardDataset(const QString& mdbPath) {
+    OpenCards open;
+    open.connection = std::make_unique<platform::TADOConnection>(QStringLiteral("ADOConnection2"));
+    open.connection->setConnectionString(
+        QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + mdbPath +
+        QStringLiteral(";Persist Security Info=False"));
+    open.connection->setConnected(true);
+    open.query =
+        std::make_unique<platform::TADOQuery>(QStringLiteral("ADOQuery2"), open.connection.get());
+    open.query->setSQL(QStringLiteral("select * from details"));
+    open.query->Open();
+    open.query->First();
+    return open;
+}
+
+QStringList PassBoxes(const QStringList& logLines, int inserted, int modified) {
+    QStringList boxes;
+    for (const QString& line : logLines) {
+        boxes << QStringLiteral("information: Insert Error for student  ") +
+                     line.mid(QStringLiteral("Error inserting into Velmora ").size()) +
+                     QStringLiteral("log created");
+    }
+    boxes << QStringLiteral(
+                 "information: Update complete, %1 new Records Inserted, %2 Records Modified")
+                 .arg(inserted)
+                 .arg(modified);
+    return boxes;
+}
+
 void MakeFile(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly)) {

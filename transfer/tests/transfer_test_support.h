@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/app_services.h"
+#include "platform/dataset.h"
 #include "testing/qt_print.h"  // readable failure output for the texts the tests compare
 #include "transfer/status_panel.h"
 
@@ -14,6 +15,7 @@
 #include <QVariant>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -92,6 +94,17 @@ CardRow With(CardRow row, const CardRow& changes);
 // Creates <folder>/Patron.mdb with the card product's Details table, holding rows.
 QString MakeCardDatabase(const QString& folder, const std::vector<CardRow>& rows,
                          bool withoutPhotoConsent = false);
+
+// The card database opened as the program opens it: ADOConnection2 on the
+// Access provider, and ADOQuery2 holding Details, on its first row.
+struct OpenCards {
+    std::unique_ptr<platform::TADOConnection> connection;
+    std::unique_ptr<platform::TADOQuery> query;
+};
+OpenCards OpenCardDataset(const QString& mdbPath);
+
+// The boxes of a whole pass: one per logged failure, then the summary.
+QStringList PassBoxes(const QStringList& logLines, int inserted, int modified);
 
 // Details as read back by our engine and by mdb-export: one map per row,
 // column name to text ("1"/"0" for Yes/No, "" for NULL), in row order.
