@@ -2,6 +2,9 @@
 // compared without regard to case there, and photo folders come from Windows
 // with names in any case.
 //
+// file_names_posix.cpp reads the folder; on Windows the file system itself
+// finds a name in any case (file_names_windows.cpp).
+//
 // Thread: any; no state. Nothing is cached: each call reads the folder as it
 // is at that moment.
 #pragma once

@@ -1,4 +1,4 @@
-// The settings store: the registry below HKEY_LOCAL_MACHINE, kept in a
+// The settings store of Linux: the registry below HKEY_LOCAL_MACHINE, kept in a
 // registry file in regedit's export format. Every operation looks at the file
 // afresh under a lock, so a change by another program is seen by the next
 // operation; a write replaces the file atomically. What is kept between
@@ -9,47 +9,25 @@
 // Copies of a Registry share what they keep.
 #pragma once
 
+#include "settings/registry_store.h"
+
 #include <QString>
 
 #include <memory>
-#include <stdexcept>
 
 namespace tellavo::settings {
 
-// The registry error kind: "Invalid data type for '%s'", "Failed to get data
-// for '%s'", "Failed to create key %s", "Failed to set data for '%s'", and the
-// failures of a registry file that cannot be read or parsed (naming file and line).
-class RegistryError : public std::runtime_error {
-  public:
-    explicit RegistryError(const QString& text) : std::runtime_error(text.toStdString()) {}
-    // detail: why, for the record (the message itself stays the exact text above).
-    RegistryError(const QString& text, const QString& detail)
-        : std::runtime_error(text.toStdString()), detail_(detail) {}
-    const QString& detail() const { return detail_; }
-
-  private:
-    QString detail_;
-};
-
-// The run time's conversion failure: "''%s'' is not a valid integer value".
-class ConvertError : public std::runtime_error {
-  public:
-    explicit ConvertError(const QString& text) : std::runtime_error(text.toStdString()) {}
-};
-
-// Integer text to signed 32-bit integer (decimal, or hexadecimal after $, x or 0x).
-qint32 StrToInt(const QString& text);
-
-class Registry {
+class Registry : public RegistryStore {
   public:
     // file: the registry file that stands for HKEY_LOCAL_MACHINE.
     explicit Registry(QString file);
     const QString& file() const { return file_; }
+    QString location() const override { return file_; }
 
     // subkey is below "\Software\Halvorix\", e.g. "Velmora\fields".
-    QString RegReadString(const QString& subkey, const QString& name);
-    bool RegReadBool(const QString& subkey, const QString& name);
-    bool RegWriteString(const QString& subkey, const QString& name, const QString& value);
+    QString RegReadString(const QString& subkey, const QString& name) override;
+    bool RegReadBool(const QString& subkey, const QString& name) override;
+    bool RegWriteString(const QString& subkey, const QString& name, const QString& value) override;
 
     // Figures for tests and benchmarks: how many times this store parsed the
     // file, and how many times it read the file's bytes.
@@ -64,8 +42,8 @@ class Registry {
     // for all of them (raises RegistryError when it cannot). A power cut
     // before that may leave an earlier value (on filesystems that keep a
     // rename behind the data it names, as ext4 does for a replacing rename).
-    void DeferSyncs(bool on);
-    void SyncPending();
+    void DeferSyncs(bool on) override;
+    void SyncPending() override;
     // Writes since the last flush, and flushes SyncPending did (for tests).
     bool HasUnsyncedWrites() const { return unsynced_; }
     int PendingFlushes() const { return flushes_; }

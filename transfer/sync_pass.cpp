@@ -240,7 +240,7 @@ void UpdateVelmora(TransferContext& ctx) {
     platform::AppServices& services = *ctx.services;
     StatusPanel& panel = *ctx.panel;
 
-    const QString logFolder = QDir::currentPath();
+    const QString logFolder = errorlog::CurrentFolder();
     settings::getregkeys(*ctx.registry, *ctx.fields);
     const QString cardDatabase = ctx.fields->datalocation + QStringLiteral("Patron.mdb");
     ctx.ADOConnection2->setConnectionString(
@@ -286,11 +286,11 @@ void UpdateVelmora(TransferContext& ctx) {
     // The card database groups statements into commits: a card number must
     // be in the registry file on disk before a commit carries it. The
     // counter's writes are flushed once per commit, just before it.
-    settings::Registry& registry = *ctx.registry;
+    settings::RegistryStore& registry = *ctx.registry;
     // Whatever way the pass ends, the numbers issued are flushed and the
     // connection no longer calls back into it.
     struct DeferredSyncs {
-        settings::Registry& r;
+        settings::RegistryStore& r;
         platform::TADOConnection& cards;
         ~DeferredSyncs() {
             try {

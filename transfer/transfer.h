@@ -38,7 +38,7 @@ struct TransferContext {
     platform::TADOQuery* ADOQuery2 = nullptr;            // card-record dataset
     platform::TADOQuery* ADOQuery3 = nullptr;            // card-update command
     settings::VelmoraSettings* fields = nullptr;         // settings fields of the window
-    settings::Registry* registry = nullptr;
+    settings::RegistryStore* registry = nullptr;
     StatusPanel* panel = nullptr;
     platform::AppServices* services = nullptr;
     // Optional: told every statement the card-update command is about to run,

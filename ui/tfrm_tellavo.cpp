@@ -248,14 +248,14 @@ void TFRMTellavo::FormActivate(QObject* /*Sender*/) {
         services_.WriteDiagnostic(
             QStringLiteral("the installation file %1 may be read by every user, and it holds the "
                            "student database password; let only the users of Tellavo read it: "
-                           "chmod 640 %1 (and chown root:tellavo %1 for a group tellavo)")
-                .arg(installation.file));
+                           "%2")
+                .arg(installation.file, settings::readableByOthersAdvice(installation.file)));
     }
     // The school's short date form, where the installation names one, in
     // place of LC_TIME's.
     platform::setShortDatePicture(installation.shortDate);
     ADOConnection1->setConnectionString(installation.studentConnectionString);
-    registry = std::make_unique<settings::Registry>(installation.registryFile);
+    registry = settings::openRegistryStore(installation);
     noticeAccepted_ = true;
     Button1Click(Button1);  // as a click on Button1 would
 }

@@ -65,7 +65,7 @@ class TFRMTellavo : public QWidget, public transfer::StatusPanel {
     // The settings fields (datalocation, barcodeheader, ..., queueit, barcodenumber).
     settings::VelmoraSettings fields;
     // Made from the installation's registry file once the notice is accepted.
-    std::unique_ptr<settings::Registry> registry;
+    std::unique_ptr<settings::RegistryStore> registry;
 
     // The window's handlers; the work is done by transfer/ and settings/.
     void FormActivate(QObject* Sender);

@@ -452,7 +452,7 @@ void MainWindowTest::AcceptingTheNoticeStartsTheActionOnce() {
     QString registryFile;
     Start start([&](TransferContext& ctx) {
         connectionString = ctx.ADOConnection1->ConnectionString();
-        registryFile = ctx.registry->file();
+        registryFile = ctx.registry->location();
         QCOMPARE(ctx.panel, static_cast<tellavo::transfer::StatusPanel*>(start.window.data()));
         QCOMPARE(ctx.ADOQuery2, start.window->ADOQuery2.get());
         QCOMPARE(ctx.fields, &start.window->fields);
