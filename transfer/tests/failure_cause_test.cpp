@@ -77,6 +77,7 @@ struct CauseCase {
     const char* cause;                           // every diagnostic holds this text
     QStringList failed;                          // references of the students that fail
     bool knownHasACard = true;                   // else K001 is new as well
+    bool cardDatabaseUnlockable = false;         // the run lock cannot be taken, said once
 };
 
 void PrintTo(const CauseCase& c, std::ostream* os) {
@@ -147,8 +148,7 @@ TEST_P(FailureCause, EachFailedStudentIsExplainedOnTheDiagnosticOutput) {
         return d.startsWith(QStringLiteral("The card database ")) &&
                d.contains(QStringLiteral("cannot be locked for this run"));
     });
-    EXPECT_EQ(lockNotes,
-              QString::fromUtf8(c.name) == QLatin1String("ReadOnlyCardDatabase") ? 1 : 0);
+    EXPECT_EQ(lockNotes, c.cardDatabaseUnlockable ? 1 : 0);
 
     // The boxes and the log as they always were: fixed texts, the student's values.
     ASSERT_EQ(boxes.size(), c.failed.size() + 1) << result.toStdString();
@@ -181,7 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
         CauseCase{"ReadOnlyCardDatabase",
                   [](PassRig& rig) { return ReadOnly(rig.cardFolder()); },
                   "the file is read-only",
-                  {QStringLiteral("K001"), QStringLiteral("N001")}},
+                  {QStringLiteral("K001"), QStringLiteral("N001")},
+                  true,
+                  true},
         // An empty card database on a full disk: every new row needs a page.
         CauseCase{"FullDisk",
                   [](PassRig& rig) { return FullDisk(rig.cardFolder()); },
