@@ -162,10 +162,9 @@ Installation loadInstallation(const QString& file) {
         fail(file, QStringLiteral("has an empty StudentConnectionString in its [sis] section"));
     }
     if (!detail::kSettingsInRegistryFile) {
-        if (haveRegistry) {
-            fail(file, QStringLiteral("sets [registry] File, but this program reads its settings "
-                                      "from the Windows registry; remove the [registry] section"));
-        }
+        // The settings are in the system's registry: a [registry] File, as a
+        // file copied from a Linux machine has it, is not used.
+        inst.registryFile.clear();
         return inst;
     }
     if (!haveRegistry) {

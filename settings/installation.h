@@ -21,7 +21,8 @@ struct Installation {
     QString file;                     // the installation file that was read
     QString studentConnectionString;  // [sis] StudentConnectionString
     // [registry] File, made absolute against the file's folder (Linux; on
-    // Windows the settings are in the system's registry and it is empty).
+    // Windows the settings are in the system's registry: it is not needed,
+    // not used, and left empty).
     QString registryFile;
     bool readableByOthers = false;  // every user may read the file (and its password)
     // [forms] ShortDate: a date's short form in Windows picture letters
