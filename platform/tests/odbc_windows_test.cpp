@@ -42,13 +42,13 @@ TEST_F(OdbcOnOdbc32, ReadsTheSampleSisThroughTheSystemsDriverManager) {
     connection.setConnectionString(stringFor(u"Velmora"_s, u"kqzv"_s));
     connection.setConnected(true);
     TADOQuery query(u"ADOQuery1"_s, &connection);
-    query.setSQL(
-        u"SELECT stu.sturecid, stu.stulegalsurname FROM fStudent stu ORDER BY stu.sturecid"_s);
+    query.setSQL(u"SELECT stu.sturecid, stu.stulegalsurname FROM fStudent stu"_s);
     query.Open();
     // As many rows as sqlite3 counted on the Linux side.
     EXPECT_EQ(query.RecordCount(), students_);
+    // Columns are named table.column, as the SIS's driver names them.
     query.First();
-    EXPECT_FALSE(query.FieldByName(u"stulegalsurname"_s).AsString().isEmpty());
+    EXPECT_FALSE(query.FieldByName(u"fstudent.stulegalsurname"_s).AsString().isEmpty());
     query.Close();
     connection.setConnected(false);
 }
