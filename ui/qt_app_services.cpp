@@ -1,10 +1,13 @@
 #include "ui/qt_app_services.h"
 
+#include "log/causes_log.h"
+
 #include <QAbstractButton>
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -162,10 +165,7 @@ void QtAppServices::SetCursor(platform::TCursor cursor) {
     waitCursor_ = wait;
 }
 
-void QtAppServices::WriteDiagnostic(const QString& text) {
-    // One write for the whole line where the pipe takes it, so that lines of
-    // other writers do not come between its parts.
-    const QByteArray bytes = DiagnosticLine(text).toLocal8Bit();
+void WriteStandardError(const QByteArray& bytes) {
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(STDERR_FILENO, bytes.constData() + done,
@@ -174,10 +174,37 @@ void QtAppServices::WriteDiagnostic(const QString& text) {
             continue;
         }
         if (n <= 0) {
-            return;  // nowhere to write it: the boxes and the log still say what failed
+            return;
         }
         done += n;
     }
+}
+
+void CausesFile::setPath(const QString& path, const QString& runId) {
+    path_ = path;
+    runId_ = runId;
+    failed_ = false;
+}
+
+void CausesFile::append(const QString& text) {
+    if (path_.isEmpty() || failed_) {
+        return;
+    }
+    try {
+        errorlog::AppendCauseLine(path_, QDateTime::currentDateTime(), runId_, text);
+    } catch (const std::exception& failure) {
+        failed_ = true;
+        WriteStandardError(
+            DiagnosticLine(QStringLiteral("the causes file %1 could not be written (%2); the "
+                                          "causes of this run are on standard error only")
+                               .arg(path_, QString::fromStdString(failure.what())))
+                .toLocal8Bit());
+    }
+}
+
+void QtAppServices::WriteDiagnostic(const QString& text) {
+    WriteStandardError(DiagnosticLine(text).toLocal8Bit());
+    causes_.append(text);
 }
 
 void QtAppServices::Terminate() {
