@@ -91,7 +91,7 @@ QByteArray Literal(const unsigned char* text) {
 }
 
 // How smartriderphoto is kept on the server.
-enum class PhotoColumn { Boolean, SmallInt01, IntegerMinusOne };
+enum class PhotoColumn { Boolean, SmallInt01, IntegerMinusOne, IntegerTwo };
 
 // The four tables of the sample SIS file, created and filled on the server
 // by psql, with the types the sample declares (smartriderphoto as asked).
@@ -141,9 +141,20 @@ QByteArray CopyOfSampleSis(const QString& sqliteFile, PhotoColumn photo) {
                     value = "NULL";
                 } else if (types[c] == "BOOLEAN" || types[c] == "BIT") {
                     const bool on = sqlite3_column_int(rows, c) != 0;
-                    value = photo == PhotoColumn::Boolean      ? (on ? "true" : "false")
-                            : photo == PhotoColumn::SmallInt01 ? (on ? "1" : "0")
-                                                               : (on ? "-1" : "0");
+                    switch (photo) {
+                        case PhotoColumn::Boolean:
+                            value = on ? "true" : "false";
+                            break;
+                        case PhotoColumn::SmallInt01:
+                            value = on ? "1" : "0";
+                            break;
+                        case PhotoColumn::IntegerMinusOne:
+                            value = on ? "-1" : "0";
+                            break;
+                        case PhotoColumn::IntegerTwo:
+                            value = on ? "2" : "0";
+                            break;
+                    }
                 } else if (types[c].startsWith("INT")) {
                     value = QByteArray::number(sqlite3_column_int64(rows, c));
                 } else {
@@ -335,6 +346,31 @@ TEST_P(PostgresPhotoColumn, ReadsThePhotoPermission) {
                                 {QStringLiteral("OFF1"), QStringLiteral("0")},
                                 {QStringLiteral("ON1"),
                                  c.readsPermission ? QStringLiteral("1") : QStringLiteral("0")}}));
+}
+
+// An integer that is no flag is no boolean: that student fails, as the
+// dataset layer's boolean form of an integer column fails.
+TEST(PostgresPass, PhotoPermissionOfAnotherNumberFailsThatStudent) {
+    PassRig rig;
+    Student on;
+    on.reference = QStringLiteral("ON2");
+    on.photo = true;
+    Student off;
+    off.reference = QStringLiteral("OFF2");
+    rig.students = {on, off};
+    rig.Prepare();
+    PostgresSis postgres(rig, PhotoColumn::IntegerTwo);
+    rig.studentConnectionString = postgres.connectionString(rig);
+    rig.studentQuery = kPostgresStatement;
+    rig.Reopen();
+    ASSERT_TRUE(rig.Run());
+    EXPECT_EQ(rig.result.failedStudents, 1);
+    EXPECT_EQ(rig.result.inserted, 1);
+    ASSERT_EQ(rig.services.diagnostics.size(), 1);
+    EXPECT_TRUE(rig.services.diagnostics[0].startsWith(QStringLiteral("student ON2 was not")) &&
+                rig.services.diagnostics[0].endsWith(
+                    QStringLiteral("Cannot access field 'smartriderphoto' as type Boolean")))
+        << rig.services.diagnostics[0].toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
