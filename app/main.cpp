@@ -20,8 +20,6 @@
 #include <cstring>
 #include <exception>
 
-#include <unistd.h>
-
 namespace {
 
 const char kNoDisplay[] =
@@ -82,11 +80,14 @@ int main(int argc, char** argv) {
                                            tellavo::errorlog::CausesFilePath(QDir::currentPath()));
     }
 
+#if !defined(_WIN32)
+    // An X or Wayland desktop names itself in the environment.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         SayNoDisplay("neither DISPLAY nor WAYLAND_DISPLAY is set");
         return 2;
     }
+#endif
     previousHandler = qInstallMessageHandler(NoAbortWithoutDisplay);
 
     // Nothing on the command line reaches the application (not even Qt's own
