@@ -137,7 +137,9 @@ int RunUnattended(const QString& installationFile, const QString& runId,
     } catch (const std::exception& failure) {
         // The interactive run shows this in its report of unhandled failures
         // and keeps its window open; here the run ends.
-        services.ShowError(ui::UnhandledFailureText(QString::fromStdString(failure.what())));
+        const QString text = QString::fromStdString(failure.what());
+        services.WriteDiagnostic(ui::UnhandledFailureCause(text));
+        services.ShowError(ui::UnhandledFailureText(text));
     }
     ADOQuery3.reset();
     ADOQuery2.reset();

@@ -64,6 +64,10 @@ QString ApplicationTitle() {
     return ApplicationTitle(QCoreApplication::applicationFilePath());
 }
 
+QString UnhandledFailureCause(const QString& text) {
+    return QStringLiteral("the run stopped on a failure it does not handle: ") + text;
+}
+
 QString UnhandledFailureText(const QString& text) {
     if (!text.isEmpty() && text.back().unicode() > u'.') {
         return text + QLatin1Char('.');
@@ -221,9 +225,14 @@ bool QtAppServices::RunEventHandler(const std::function<void()>& handler,
             onTerminated();
         }
     } catch (const std::exception& failure) {
-        ShowUnhandledFailure(QString::fromStdString(failure.what()));
+        const QString text = QString::fromStdString(failure.what());
+        // The report's text is the cause itself; the causes file keeps it.
+        WriteDiagnostic(UnhandledFailureCause(text));
+        ShowUnhandledFailure(text);
     } catch (...) {
-        ShowUnhandledFailure(QStringLiteral("A failure of an unknown kind stopped the run"));
+        const QString text = QStringLiteral("A failure of an unknown kind stopped the run");
+        WriteDiagnostic(UnhandledFailureCause(text));
+        ShowUnhandledFailure(text);
     }
     return false;
 }

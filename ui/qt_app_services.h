@@ -30,6 +30,9 @@ QString ApplicationTitle();
 // character's code is above that of "." (an empty text stays empty).
 QString UnhandledFailureText(const QString& text);
 
+// The cause line of a failure that reached the report of unhandled failures.
+QString UnhandledFailureCause(const QString& text);
+
 // A diagnostic as standard error gets it: "tellavo: ", the text with every
 // line break made a blank, and one line end.
 QString DiagnosticLine(const QString& text);
@@ -96,8 +99,9 @@ class QtAppServices : public platform::AppServices {
     void ShowUnhandledFailure(const QString& text);
 
     // Runs one window event handler. ProgramTerminated escaping it calls
-    // onTerminated (which ends the program); any std::exception is reported by
-    // ShowUnhandledFailure and the program goes on serving its window. Returns
+    // onTerminated (which ends the program); any std::exception is written as
+    // a diagnostic (UnhandledFailureCause) and reported by
+    // ShowUnhandledFailure, and the program goes on serving its window. Returns
     // false when the handler did not run to its end.
     bool RunEventHandler(const std::function<void()>& handler,
                          const std::function<void()>& onTerminated);

@@ -159,6 +159,12 @@ CONF
       fail "the cause is not in tellavo-causes.log: $(cat "$run/cwd/tellavo-causes.log" 2>&1)"
     if grep -q wxyz "$run/cwd/tellavo-causes.log"; then fail "the password reached the causes file"; fi
   fi
+  if [ "$case" = unhandled-failure ]; then
+    grep -q '^tellavo: the run stopped on a failure it does not handle: ' "$run/out.log" ||
+      fail "the unhandled failure is not on standard error: $(cat "$run/out.log")"
+    grep -Eq ' run [0-9a-f]{8}: the run stopped on a failure it does not handle: ' "$run/cwd/tellavo-causes.log" ||
+      fail "the unhandled failure is not in tellavo-causes.log: $(cat "$run/cwd/tellavo-causes.log" 2>&1)"
+  fi
   if [ "$case" = missing-conf ]; then
     grep -q "^tellavo: The installation file $conf does not exist" "$run/out.log" ||
       fail "the missing installation file is not said on standard error: $(cat "$run/out.log")"

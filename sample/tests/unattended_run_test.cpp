@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
                        f.write("this is not a registry file\n");
                    },
-                   2, QStringLiteral("Error: ")}),
+                   2, QStringLiteral("the run stopped on a failure it does not handle: ")}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 // Started for a person but with no display: said on standard error, a
