@@ -20,6 +20,7 @@ TELLAVO_RUNTIME_PACKAGES=(
   xvfb openbox xdotool x11-apps imagemagick x11-utils tesseract-ocr tesseract-ocr-eng
   locales
   postgresql odbc-postgresql
+  mariadb-server-core mariadb-client-core odbc-mariadb
 )
 
 # The package stage of scripts/test: cpack's Debian package and its checks.
