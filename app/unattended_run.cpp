@@ -38,13 +38,14 @@ QString UnattendedLine(const QDateTime& time, const QString& runId, const QStrin
 }
 
 UnattendedServices::UnattendedServices(QString runId, QString causesFile)
-    : runId_(std::move(runId)), causesFile_(std::move(causesFile)) {}
+    : runId_(std::move(runId)) {
+    causes_.setPath(causesFile, runId_);
+}
 
 void UnattendedServices::line(const QString& text) {
-    ui::WriteStandardError(UnattendedLine(QDateTime::currentDateTime().toOffsetFromUtc(
-                                              QDateTime::currentDateTime().offsetFromUtc()),
-                                          runId_, text)
-                               .toLocal8Bit());
+    const QDateTime now = QDateTime::currentDateTime();
+    ui::WriteStandardError(
+        UnattendedLine(now.toOffsetFromUtc(now.offsetFromUtc()), runId_, text).toLocal8Bit());
 }
 
 void UnattendedServices::ShowError(const QString& text) {
@@ -68,16 +69,9 @@ void UnattendedServices::SetCursor(platform::TCursor) {}
 
 void UnattendedServices::WriteDiagnostic(const QString& text) {
     line(text);
-    if (causesFile_.isEmpty() || causesFailed_) {
-        return;
-    }
-    try {
-        errorlog::AppendCauseLine(causesFile_, QDateTime::currentDateTime(), runId_, text);
-    } catch (const std::exception& failure) {
-        causesFailed_ = true;
-        line(QStringLiteral("the causes file %1 could not be written (%2); the causes of this run "
-                            "are on standard error only")
-                 .arg(causesFile_, QString::fromStdString(failure.what())));
+    const QString notWritten = causes_.append(text);
+    if (!notWritten.isEmpty()) {
+        line(notWritten);
     }
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "platform/app_services.h"
+#include "ui/qt_app_services.h"
 
 #include <QDateTime>
 #include <QString>
@@ -45,8 +46,7 @@ class UnattendedServices : public platform::AppServices {
   private:
     void line(const QString& text);
     QString runId_;
-    QString causesFile_;
-    bool causesFailed_ = false;
+    ui::CausesFile causes_;
 };
 
 // Runs the transfer on the installation file and returns its exit status.

@@ -190,25 +190,28 @@ void CausesFile::setPath(const QString& path, const QString& runId) {
     failed_ = false;
 }
 
-void CausesFile::append(const QString& text) {
+QString CausesFile::append(const QString& text) {
     if (path_.isEmpty() || failed_) {
-        return;
+        return QString();
     }
     try {
         errorlog::AppendCauseLine(path_, QDateTime::currentDateTime(), runId_, text);
+        return QString();
     } catch (const std::exception& failure) {
         failed_ = true;
-        WriteStandardError(
-            DiagnosticLine(QStringLiteral("the causes file %1 could not be written (%2); the "
-                                          "causes of this run are on standard error only")
-                               .arg(path_, QString::fromStdString(failure.what())))
-                .toLocal8Bit());
+        return QStringLiteral(
+                   "the causes file %1 could not be written (%2); the causes of this "
+                   "run are on standard error only")
+            .arg(path_, QString::fromStdString(failure.what()));
     }
 }
 
 void QtAppServices::WriteDiagnostic(const QString& text) {
     WriteStandardError(DiagnosticLine(text).toLocal8Bit());
-    causes_.append(text);
+    const QString notWritten = causes_.append(text);
+    if (!notWritten.isEmpty()) {
+        WriteStandardError(DiagnosticLine(notWritten).toLocal8Bit());
+    }
 }
 
 void QtAppServices::Terminate() {

@@ -43,14 +43,15 @@ QString DiagnosticLine(const QString& text);
 void WriteStandardError(const QByteArray& bytes);
 
 // The causes file a run appends its diagnostics to (log/causes_log.h), with
-// the run's id. A file that cannot be written is said once on standard error
-// (why, and that the run goes on), and is not tried again in that run.
+// the run's id. A file that cannot be written is not tried again in that run:
+// append then returns, once, the text to say instead (why, and that the run
+// goes on); otherwise it returns an empty text.
 class CausesFile {
   public:
     void setPath(const QString& path, const QString& runId);
     const QString& path() const { return path_; }
     const QString& runId() const { return runId_; }
-    void append(const QString& text);
+    QString append(const QString& text);
 
   private:
     QString path_;

@@ -238,6 +238,12 @@ INSTANTIATE_TEST_SUITE_P(
                        AppendToFile(d.confFile, "\n[run]\nUnattended=1\n");
                    },
                    1, QStringLiteral("Information: Update complete, ")},
+        // A causes file that cannot be written is said once; the run goes on.
+        StatusCase{"CausesFileCannotBeWritten",
+                   [](DemoInstallation& d, QStringList&) {
+                       QDir().mkpath(d.folder + QStringLiteral("/tellavo-causes.log"));
+                   },
+                   1, QStringLiteral("tellavo-causes.log could not be written")},
         StatusCase{"NoInstallationFile",
                    [](DemoInstallation& d, QStringList&) { QFile::remove(d.confFile); }, 2,
                    QStringLiteral("tellavo.conf does not exist")},
