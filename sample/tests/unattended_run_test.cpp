@@ -7,6 +7,7 @@
 #include "settings/registry.h"
 #include "testing/outside_readers.h"
 #include "testing/qt_print.h"
+#include "transfer/transfer.h"
 
 #include <gtest/gtest.h>
 
@@ -188,7 +189,7 @@ struct StatusCase {
     const char* name;
     std::function<void(DemoInstallation&, QStringList& arguments)> arrange;
     int status;
-    QString saying;  // a line of standard error holds this
+    QStringList sayings;  // lines of standard error hold these
 };
 
 void PrintTo(const StatusCase& c, std::ostream* os) {
@@ -207,7 +208,9 @@ TEST_P(UnattendedStatus, TellsTheSchedulerWhatBecameOfTheRun) {
     const Finished run = RunProgram(d, arguments);
     SCOPED_TRACE(run.standardError.toStdString());
     EXPECT_EQ(run.status, c.status);
-    EXPECT_FALSE(Texts(run.standardError).filter(c.saying).isEmpty());
+    for (const QString& saying : c.sayings) {
+        EXPECT_FALSE(Texts(run.standardError).filter(saying).isEmpty()) << saying.toStdString();
+    }
     if (c.status == 2) {
         EXPECT_EQ(ReadFile(d.patronFile), before);
         EXPECT_FALSE(QFileInfo::exists(d.folder + QStringLiteral("/query.log")));
@@ -229,24 +232,43 @@ INSTANTIATE_TEST_SUITE_P(
                        Sqlite(d, QStringLiteral(
                                      "DELETE FROM fStudent WHERE length(stulegalsurname) > 255"));
                    },
-                   0, QStringLiteral("Information: Update complete, ")},
-        StatusCase{"SomeStudentsFailed", [](DemoInstallation&, QStringList&) {}, 1,
-                   QStringLiteral("Information: Insert Error for student  ")},
+                   0,
+                   {QStringLiteral("Information: Update complete, ")}},
+        StatusCase{"SomeStudentsFailed",
+                   [](DemoInstallation&, QStringList&) {},
+                   1,
+                   {QStringLiteral("Information: Insert Error for student  ")}},
         StatusCase{"AskedForByTheInstallationFile",
                    [](DemoInstallation& d, QStringList& arguments) {
                        arguments.clear();
                        AppendToFile(d.confFile, "\n[run]\nUnattended=1\n");
                    },
-                   1, QStringLiteral("Information: Update complete, ")},
+                   1,
+                   {QStringLiteral("Information: Update complete, ")}},
+        // The installation's own statement goes out in place of the fixed
+        // one, and is said at the start.
+        StatusCase{"StatementOfTheInstallationFile",
+                   [](DemoInstallation& d, QStringList&) {
+                       AppendToFile(d.confFile,
+                                    "\n[sis]\nStatement=" + transfer::kStudentQuery.toUtf8() +
+                                        " and stu.stureference = '70000001'\n");
+                   },
+                   0,
+                   {QStringLiteral("the student database is sent the statement of [sis] "
+                                   "Statement in "),
+                    QStringLiteral("Information: Update complete, 0 new Records Inserted, 1 "
+                                   "Records Modified")}},
         // A causes file that cannot be written is said once; the run goes on.
         StatusCase{"CausesFileCannotBeWritten",
                    [](DemoInstallation& d, QStringList&) {
                        QDir().mkpath(d.folder + QStringLiteral("/tellavo-causes.log"));
                    },
-                   1, QStringLiteral("tellavo-causes.log could not be written")},
+                   1,
+                   {QStringLiteral("tellavo-causes.log could not be written")}},
         StatusCase{"NoInstallationFile",
-                   [](DemoInstallation& d, QStringList&) { QFile::remove(d.confFile); }, 2,
-                   QStringLiteral("tellavo.conf does not exist")},
+                   [](DemoInstallation& d, QStringList&) { QFile::remove(d.confFile); },
+                   2,
+                   {QStringLiteral("tellavo.conf does not exist")}},
         StatusCase{
             "StudentDatabaseUnreachable",
             [](DemoInstallation& d, QStringList&) {
@@ -257,14 +279,15 @@ INSTANTIATE_TEST_SUITE_P(
                 f.write(conf);
             },
             2,
-            QStringLiteral("Error: There has Been an Error Connecting to Your Student Database")},
+            {QStringLiteral("Error: There has Been an Error Connecting to Your Student Database")}},
         StatusCase{"RegistryFileUnreadable",
                    [](DemoInstallation& d, QStringList&) {
                        QFile f(d.registryFile);
                        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
                        f.write("this is not a registry file\n");
                    },
-                   2, QStringLiteral("the run stopped on a failure it does not handle: ")}),
+                   2,
+                   {QStringLiteral("the run stopped on a failure it does not handle: ")}}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 // Started for a person but with no display: said on standard error, a
