@@ -41,6 +41,7 @@ class Engine : public Database {
     void setCommitGrouping(int pageBudget, std::chrono::milliseconds timeBound) override;
     void commitPending() override;
     void setBeforeCommit(std::function<void()> hook) override;
+    void setLockWait(os::LockWait wait) override { pager_->setLockWait(std::move(wait)); }
     CommitCounts commitCounts() const override {
         return {pager_->groupsWritten(), pager_->groupsLost()};
     }

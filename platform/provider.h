@@ -78,7 +78,9 @@ std::optional<QString> connectionProperty(const std::vector<ConnectionProperty>&
 // where it needs it so that parsing gives the same properties.
 QString connectionStringOf(const std::vector<ConnectionProperty>& properties);
 
-// Opens a session on the provider that the `Provider` property names.
-std::unique_ptr<ProviderSession> openProviderSession(const QString& connectionString);
+// Opens a session on the provider that the `Provider` property names; a
+// provider of database files reaches its file as `files` says.
+std::unique_ptr<ProviderSession> openProviderSession(const QString& connectionString,
+                                                     const FileAccess& files = {});
 
 }  // namespace tellavo::platform

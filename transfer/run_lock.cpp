@@ -1,5 +1,7 @@
 #include "transfer/run_lock.h"
 
+#include "platform/os/file.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QList>
@@ -19,14 +21,6 @@ namespace tellavo::transfer {
 
 namespace {
 
-// A lock of the open file, not of the process: kept apart from a second
-// handle in the same process, and dropped by the kernel with its holder.
-#ifdef F_OFD_SETLK
-constexpr int kSetLock = F_OFD_SETLK;
-#else
-constexpr int kSetLock = F_SETLK;
-#endif
-
 // A holder writes its record straight after taking the lock; a run that finds
 // the lock taken and no record yet looks again for this long.
 constexpr int kRecordTries = 50;
@@ -41,19 +35,17 @@ QString errnoText(int e) {
     return QString::fromLocal8Bit(std::strerror(e));
 }
 
-// 0 when the lock is held now, else the errno of the failure.
+// 0 when the lock is held now, EAGAIN when another run holds it, else the
+// errno of the failure. A lock of the open file, not of the process: kept
+// apart from a second handle in the same process, and dropped by the kernel
+// with its holder.
 int tryLock(int fd) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    while (::fcntl(fd, kSetLock, &fl) != 0) {
-        if (errno != EINTR) {
-            return errno;
-        }
+    const os::Status s =
+        os::lockHandle(fd, os::LockKind::Exclusive, os::LockRange::whole(), os::LockWait::none());
+    if (s.code() == os::Status::Locked) {
+        return EAGAIN;
     }
-    return 0;
+    return s.ok() ? 0 : s.native() != 0 ? int(s.native()) : EIO;
 }
 
 QByteArray readRecord(int fd) {

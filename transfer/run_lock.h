@@ -6,7 +6,7 @@
 // new cards and give the same students second cards and numbers; it is
 // refused instead.
 //
-// The lock is an fcntl lock of the open file (F_OFD_SETLK): a second lock in
+// The lock is a lock of the open file (platform/os/file.h): a second lock in
 // the same process is kept out too, and the kernel drops the lock of a
 // process that dies, so a lock left by a killed run never blocks. The lock
 // file stays; its record is emptied when a run releases it.

@@ -185,7 +185,8 @@ void setCommitGrouping(int pageBudget, std::chrono::milliseconds timeBound) {
     groupTime = timeBound;
 }
 
-std::unique_ptr<ProviderSession> openSession(const std::vector<ConnectionProperty>& properties) {
+std::unique_ptr<ProviderSession> openSession(const std::vector<ConnectionProperty>& properties,
+                                             const FileAccess& files) {
     // The path exactly as given: "/srv/cards" + "Patron.mdb" is another file
     // than "/srv/cards/Patron.mdb".
     const QString path =
@@ -202,7 +203,9 @@ std::unique_ptr<ProviderSession> openSession(const std::vector<ConnectionPropert
     if (!file.isFile())
         throw DatabaseError(where + QStringLiteral(": it is not a file"), {});
     try {
-        return std::make_unique<JetSession>(jet::Database::open(path));
+        auto db = jet::Database::open(path, files.env ? *files.env : os::Env::system());
+        db->setLockWait(files.lockWait);
+        return std::make_unique<JetSession>(std::move(db));
     } catch (const std::exception& e) {
         const QString reason = withoutPath(QString::fromStdString(e.what()), path);
         throw DatabaseError(where + QStringLiteral(": ") + reason,

@@ -141,6 +141,7 @@ bool PassRig::Run() {
         QString folder;
         ~Back() { QDir::setCurrent(folder); }
     } back{before};
+    ADOConnection2_->setFileAccess(cardFiles);
     try {
         Button1Click(ctx_);
     } catch (const platform::ProgramTerminated&) {

@@ -70,6 +70,10 @@ class PassRig {
     // Any other failure escapes.
     bool Run();
 
+    // How the card connection reaches Patron.mdb (a test's own file
+    // environment, a short lock wait); set before Run().
+    platform::FileAccess cardFiles;
+
     // Whether, when the program ended, every dataset and connection was closed.
     bool closedAtEnd = false;
 
