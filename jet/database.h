@@ -97,8 +97,11 @@ class Database {
   public:
     virtual ~Database() = default;
 
-    // The file is reached through `env`, which must outlive the database.
-    static std::unique_ptr<Database> open(const QString& path, os::Env& env = os::Env::system());
+    // The file is reached through `env`, which must outlive the database;
+    // `lockWait` is the first setLockWait (for the lock an open takes to roll
+    // a cut-off commit back).
+    static std::unique_ptr<Database> open(const QString& path, os::Env& env = os::Env::system(),
+                                          os::LockWait lockWait = os::LockWait::unbounded());
     static std::unique_ptr<Database> create(const QString& path,
                                             FileFormat format = FileFormat::Access2000,
                                             os::Env& env = os::Env::system());
@@ -152,6 +155,11 @@ class Database {
     // it (without limit unless set); a wait that runs out refuses the
     // statement with a JetError naming the file.
     virtual void setLockWait(os::LockWait wait) = 0;
+    // Waits, as setLockWait says, until no other program holds a lock on the
+    // file that would keep this connection's writes out (any lock on any of
+    // its bytes; for a file that may only be read, a write lock), and lets it
+    // go again. JetError naming the file when the wait runs out.
+    virtual void awaitLockFree() = 0;
 };
 
 struct CheckReport {

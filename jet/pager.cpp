@@ -17,7 +17,8 @@ os::OpenOptions withAccess(os::Access access, os::Create create = os::Create::No
 
 }  // namespace
 
-Pager::Pager(const QString& path, os::Env& env) : env_(env), path_(path) {
+Pager::Pager(const QString& path, os::Env& env, os::LockWait lockWait)
+    : env_(env), path_(path), lockWait_(std::move(lockWait)) {
     os::Status opened = env_.open(path, withAccess(os::Access::ReadWrite), &file_);
     writable_ = opened.ok();
     if (!opened)
@@ -195,11 +196,24 @@ void Pager::lock(Lock kind) {
             ? file_->unlock(os::LockRange::whole())
             : file_->lock(kind == Lock::Write ? os::LockKind::Exclusive : os::LockKind::Shared,
                           os::LockRange::whole(), lockWait_);
+    if (s.code() == os::Status::Locked && lockWait_.bound > std::chrono::milliseconds(0) &&
+        lockWait_.bound != os::LockWait::unbounded().bound)
+        throw JetError(QStringLiteral("%1: another program holds a lock on the file and did not "
+                                      "let it go within %2 seconds")
+                           .arg(path_)
+                           .arg(double(lockWait_.bound.count()) / 1000.0));
     if (!s)
         throw JetError(
             QStringLiteral("%1: cannot %2 the file lock: %3")
                 .arg(path_, kind == Lock::None ? QStringLiteral("release") : QStringLiteral("take"),
                      s.text()));
+}
+
+void Pager::awaitLockFree() {
+    if (inStatement_ || groupOpen_)
+        return;  // this connection holds the lock
+    lock(writable_ ? Lock::Write : Lock::Read);
+    lock(Lock::None);
 }
 
 void Pager::setGrouping(int pageBudget, std::chrono::milliseconds timeBound) {

@@ -43,7 +43,8 @@ class Pager : public PageStore {
     // JetError when a journal beside the file does not belong to it (it is
     // set aside, never applied), or when a hot journal waits and the file may
     // only be read.
-    explicit Pager(const QString& path, os::Env& env = os::Env::system());
+    explicit Pager(const QString& path, os::Env& env = os::Env::system(),
+                   os::LockWait lockWait = os::LockWait::unbounded());
     // Creates a new, empty file (error if it exists).
     static std::unique_ptr<Pager> createFile(const QString& path, os::Env& env = os::Env::system());
     // Commits an open group (see commitGroup); a failure there is lost, so
@@ -63,6 +64,9 @@ class Pager : public PageStore {
     // How long the file's lock is waited for while another program holds it
     // (without limit unless set); a wait that runs out is a JetError.
     void setLockWait(os::LockWait wait) { lockWait_ = std::move(wait); }
+    // Takes the lock a write takes (or, read-only, a read lock) as
+    // setLockWait says, and lets it go again.
+    void awaitLockFree();
     void begin();
     // Ends the statement: commits it, or keeps it in the open group.
     void commit();

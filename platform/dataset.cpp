@@ -68,6 +68,10 @@ void TADOConnection::CommitPending() {
         session_->commitPending();
 }
 
+void TADOConnection::AwaitLockFree() {
+    session().awaitLockFree();
+}
+
 platform::CommitCounts TADOConnection::CommitCounts() const {
     return session_ ? session_->commitCounts() : platform::CommitCounts{};
 }

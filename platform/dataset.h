@@ -98,8 +98,8 @@ class TADOQuery;
 
 // How a provider of database files (the Access one) reaches its file: through
 // `env` (the system's when null; it must outlive the connection), waiting
-// `lockWait` for a lock another program holds on the file, at the open and
-// at each write.
+// `lockWait` for a lock another program holds on the file (at each write, and
+// in TADOConnection::AwaitLockFree).
 struct FileAccess {
     os::Env* env = nullptr;
     os::LockWait lockWait = os::LockWait::unbounded();
@@ -135,6 +135,10 @@ class TADOConnection {
     // For the Access provider; set while closed, used by the next open.
     void setFileAccess(FileAccess access) { fileAccess_ = std::move(access); }
     const FileAccess& fileAccess() const { return fileAccess_; }
+    // Waits as the file access says until no other program holds a lock on
+    // the database file that would keep writes out; raises DatabaseError
+    // naming the file when the wait runs out, DatasetError when closed.
+    void AwaitLockFree();
 
   private:
     friend class TADOQuery;

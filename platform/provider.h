@@ -55,6 +55,11 @@ class ProviderSession {
     // Commits written and lost so far, for a provider that groups statements
     // (see TADOConnection::CommitCounts); {0, 0} for one that does not.
     virtual CommitCounts commitCounts() const { return {}; }
+    // For a provider of database files: waits, as FileAccess::lockWait says,
+    // until no other program holds a lock on the file that keeps writes out
+    // (raises DatabaseError naming the file when the wait runs out). Others
+    // return at once.
+    virtual void awaitLockFree() {}
 };
 
 // One property of an OLE DB connection string, in the order written.

@@ -118,8 +118,8 @@ TEST_F(LockTest, AnotherProgramsLockIsWaitedForUpToTheBoundThenTheStatementIsRef
     const auto start = std::chrono::steady_clock::now();
     const QString refusal = insertRefusal(*db, 10);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-    EXPECT_EQ(refusal, QStringLiteral("%1: cannot take the file lock: another program holds "
-                                      "a lock on it")
+    EXPECT_EQ(refusal, QStringLiteral("%1: another program holds a lock on the file and did not "
+                                      "let it go within 0.3 seconds")
                            .arg(path));
     EXPECT_GE(told, 1);
     other.release();
@@ -140,7 +140,10 @@ TEST_F(LockTest, ASecondConnectionOfTheProcessWaitsForTheFirstsCommit) {
     first->insertRow(QStringLiteral("Details"), student(10));
     auto second = Database::open(path);
     second->setLockWait(os::LockWait::upTo(100ms));
-    EXPECT_TRUE(insertRefusal(*second, 11).contains(QStringLiteral("cannot take the file lock")));
+    EXPECT_EQ(insertRefusal(*second, 11),
+              QStringLiteral("%1: another program holds a lock on the file and did not let it go "
+                             "within 0.1 seconds")
+                  .arg(path));
     first->commitPending();
     EXPECT_EQ(insertRefusal(*second, 11), QString());
     first.reset();

@@ -97,6 +97,14 @@ class JetSession final : public ProviderSession {
         db_->setBeforeCommit(std::move(hook));
     }
 
+    void awaitLockFree() override {
+        try {
+            db_->awaitLockFree();
+        } catch (const std::exception& e) {
+            failed(QStringLiteral("Waiting for the lock"), e);
+        }
+    }
+
     CommitCounts commitCounts() const override {
         const jet::Database::CommitCounts c = db_->commitCounts();
         return {c.written, c.lost};
@@ -203,8 +211,8 @@ std::unique_ptr<ProviderSession> openSession(const std::vector<ConnectionPropert
     if (!file.isFile())
         throw DatabaseError(where + QStringLiteral(": it is not a file"), {});
     try {
-        auto db = jet::Database::open(path, files.env ? *files.env : os::Env::system());
-        db->setLockWait(files.lockWait);
+        auto db =
+            jet::Database::open(path, files.env ? *files.env : os::Env::system(), files.lockWait);
         return std::make_unique<JetSession>(std::move(db));
     } catch (const std::exception& e) {
         const QString reason = withoutPath(QString::fromStdString(e.what()), path);

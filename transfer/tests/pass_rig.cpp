@@ -142,6 +142,7 @@ bool PassRig::Run() {
         ~Back() { QDir::setCurrent(folder); }
     } back{before};
     ADOConnection2_->setFileAccess(cardFiles);
+    ctx_.cardLockWait = cardLockWait;
     try {
         Button1Click(ctx_);
     } catch (const platform::ProgramTerminated&) {

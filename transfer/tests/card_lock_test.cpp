@@ -1,0 +1,127 @@
+// A card database another program holds a lock on: a whole pass on the
+// sample SIS and an engine-made Patron.mdb, with a real second process
+// holding the lock. The pass waits at the card database's opening (once it
+// holds the run lock, so that another Tellavo run is named as such), saying so
+// on status line 3, and then ends as a card database connection failure
+// with the cause on the diagnostic output: nothing is written, no card, no
+// card number, no log line. A lock let go within the wait lets the pass go
+// on as usual.
+#include "sample/testing/sis_fixture.h"
+#include "testing/child_process.h"
+#include "transfer/tests/pass_rig.h"
+#include "transfer/transfer.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace tellavo::transfer {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CardFor;
+using testing::PassRig;
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
+}
+
+class CardLockTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        rig.settings.autogenerate = true;  // every new card would take a number
+        testing::Student kept;
+        kept.reference = QStringLiteral("LOCK1");
+        rig.students.push_back(kept);
+        rig.cards.push_back(CardFor(kept));
+        testing::Student added;
+        added.reference = QStringLiteral("LOCK2");
+        rig.students.push_back(added);
+        rig.Prepare();
+        mdbBefore = ReadFile(rig.mdbPath());
+        lastnoBefore = rig.lastno();
+        rig.cardLockWait = 600ms;
+    }
+    QStringList waitingTexts() const {
+        QStringList out;
+        for (const QString& e : rig.panel.lineEvents)
+            if (e.startsWith(QLatin1String("waiting 3:")))
+                out << e.mid(10);
+        return out;
+    }
+    PassRig rig{4};
+    QByteArray mdbBefore;
+    QString lastnoBefore;
+};
+
+TEST_F(CardLockTest, ALockHeldPastTheWaitEndsAsACardDatabaseFailureWritingNothing) {
+    ::tellavo::testing::LockHolder other(rig.mdbPath());
+    ASSERT_EQ(other.failure(), "");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rig.Run());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
+
+    EXPECT_EQ(rig.services.boxes(),
+              QStringList{QStringLiteral("error: ") + kCardDatabaseFailedText});
+    const QStringList waits = waitingTexts();
+    ASSERT_GE(waits.size(), 2) << rig.panel.lineEvents.join(u'\n').toStdString();
+    EXPECT_EQ(waits.first(), CardLockWaitText(rig.mdbPath(), 0ms, 600ms));
+    EXPECT_TRUE(waits.first().startsWith(
+        QStringLiteral("Waiting for the card database %1: another program holds it")
+            .arg(rig.mdbPath())));
+    EXPECT_EQ(waits.last(), QString()) << "the line gives back its caption after the wait";
+    // Line 3 never became connected, line 4 never began.
+    EXPECT_FALSE(rig.panel.lineEvents.join(u'\n').contains(QLatin1String("done 3:")));
+    EXPECT_FALSE(rig.panel.lineEvents.contains(QStringLiteral("progress 4")));
+    // The cause names the file and the other program.
+    ASSERT_EQ(rig.services.diagnostics.size(), 1)
+        << rig.services.diagnostics.join(u'\n').toStdString();
+    const QString cause = rig.services.diagnostics.first();
+    EXPECT_TRUE(cause.startsWith(QStringLiteral("the card database could not be opened: ")))
+        << cause.toStdString();
+    EXPECT_TRUE(cause.contains(rig.mdbPath())) << cause.toStdString();
+    EXPECT_TRUE(cause.contains(QStringLiteral("another program holds a lock on the file")))
+        << cause.toStdString();
+    // Nothing written: the file, the counter, the log, the run lock.
+    other.release();
+    EXPECT_EQ(ReadFile(rig.mdbPath()), mdbBefore);
+    EXPECT_EQ(rig.lastno(), lastnoBefore);
+    EXPECT_EQ(rig.logText(), QString());
+    EXPECT_FALSE(QFileInfo::exists(rig.mdbPath() + QStringLiteral(".tellavo-journal")));
+    EXPECT_EQ(ReadFile(rig.mdbPath() + QStringLiteral(".tellavo-lock")), QByteArray())
+        << "the run lock is let go with its record emptied";
+}
+
+TEST_F(CardLockTest, ALockLetGoWithinTheWaitLetsThePassGoOn) {
+    rig.cardLockWait = 20s;
+    ::tellavo::testing::LockHolder other(rig.mdbPath());
+    ASSERT_EQ(other.failure(), "");
+    std::thread letGo([&] {
+        std::this_thread::sleep_for(400ms);
+        other.release();
+    });
+    const bool ended = rig.Run();
+    letGo.join();
+    ASSERT_TRUE(ended);
+    const QStringList waits = waitingTexts();
+    ASSERT_GE(waits.size(), 2);
+    EXPECT_EQ(waits.last(), QString());
+    const QString lines = rig.panel.lineEvents.join(u'\n');
+    EXPECT_TRUE(lines.contains(QStringLiteral("waiting 3:\ndone 3: - Connected ")))
+        << lines.toStdString();
+    EXPECT_TRUE(rig.services.diagnostics.isEmpty())
+        << rig.services.diagnostics.join(u'\n').toStdString();
+    const QStringList boxes = rig.services.boxes();
+    ASSERT_FALSE(boxes.isEmpty());
+    EXPECT_TRUE(boxes.last().startsWith(QStringLiteral("information: Update complete, ")))
+        << boxes.last().toStdString();
+    EXPECT_EQ(int(rig.cardsAfter().size()), rig.sis().listedRowCount());
+}
+
+}  // namespace
+}  // namespace tellavo::transfer
