@@ -93,15 +93,22 @@ struct RowSet {
 
 enum class FileFormat { Access2000, Access2003 };
 
+// How a database's file is opened and locked.
+struct OpenAccess {
+    os::LockWait lockWait = os::LockWait::unbounded();  // the first Database::setLockWait
+    // While open, no other program may open the file for writing, and the
+    // open fails naming the file while one has it open for writing (where
+    // the system has such sharing rules: Windows).
+    bool denyOtherWriters = false;
+};
+
 class Database {
   public:
     virtual ~Database() = default;
 
-    // The file is reached through `env`, which must outlive the database;
-    // `lockWait` is the first setLockWait (for the lock an open takes to roll
-    // a cut-off commit back).
+    // The file is reached through `env`, which must outlive the database.
     static std::unique_ptr<Database> open(const QString& path, os::Env& env = os::Env::system(),
-                                          os::LockWait lockWait = os::LockWait::unbounded());
+                                          const OpenAccess& access = OpenAccess());
     static std::unique_ptr<Database> create(const QString& path,
                                             FileFormat format = FileFormat::Access2000,
                                             os::Env& env = os::Env::system());

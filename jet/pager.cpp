@@ -17,10 +17,14 @@ os::OpenOptions withAccess(os::Access access, os::Create create = os::Create::No
 
 }  // namespace
 
-Pager::Pager(const QString& path, os::Env& env, os::LockWait lockWait)
+Pager::Pager(const QString& path, os::Env& env, os::LockWait lockWait, bool denyOtherWriters)
     : env_(env), path_(path), lockWait_(std::move(lockWait)) {
-    os::Status opened = env_.open(path, withAccess(os::Access::ReadWrite), &file_);
+    os::OpenOptions readWrite = withAccess(os::Access::ReadWrite);
+    readWrite.denyOtherWriters = denyOtherWriters;
+    os::Status opened = env_.open(path, readWrite, &file_);
     writable_ = opened.ok();
+    if (opened.code() == os::Status::InUse)
+        throw JetError(QStringLiteral("%1: cannot open: %2").arg(path, opened.text()));
     if (!opened)
         opened = env_.open(path, withAccess(os::Access::Read), &file_);
     if (!opened)

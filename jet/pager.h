@@ -43,8 +43,11 @@ class Pager : public PageStore {
     // JetError when a journal beside the file does not belong to it (it is
     // set aside, never applied), or when a hot journal waits and the file may
     // only be read.
+    // denyOtherWriters: see OpenAccess (database.h); a file another program has
+    // open for writing is then refused, never opened read-only instead.
     explicit Pager(const QString& path, os::Env& env = os::Env::system(),
-                   os::LockWait lockWait = os::LockWait::unbounded());
+                   os::LockWait lockWait = os::LockWait::unbounded(),
+                   bool denyOtherWriters = false);
     // Creates a new, empty file (error if it exists).
     static std::unique_ptr<Pager> createFile(const QString& path, os::Env& env = os::Env::system());
     // Commits an open group (see commitGroup); a failure there is lost, so

@@ -103,6 +103,10 @@ class TADOQuery;
 struct FileAccess {
     os::Env* env = nullptr;
     os::LockWait lockWait = os::LockWait::unbounded();
+    // While open, no other program may open the file for writing; an open
+    // while one has it open for writing fails naming the file (Windows'
+    // sharing rules; nothing is asked where the system has none).
+    bool denyOtherWriters = false;
 };
 
 class TADOConnection {

@@ -274,6 +274,11 @@ void UpdateVelmora(TransferContext& ctx) {
         *waitShown = true;
         services->ProcessMessages();
     };
+    // During the pass no other program may open the card database for
+    // writing (where the system has such sharing rules), and one that has it
+    // open for writing already makes the opening fail before anything is
+    // written: Jet keeps its own cache of the file's pages.
+    cardFiles.denyOtherWriters = true;
     ctx.ADOConnection2->setFileAccess(cardFiles);
     const auto endWaitShown = [&] {
         if (*waitShown) {

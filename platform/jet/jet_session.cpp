@@ -211,8 +211,10 @@ std::unique_ptr<ProviderSession> openSession(const std::vector<ConnectionPropert
     if (!file.isFile())
         throw DatabaseError(where + QStringLiteral(": it is not a file"), {});
     try {
-        auto db =
-            jet::Database::open(path, files.env ? *files.env : os::Env::system(), files.lockWait);
+        jet::OpenAccess access;
+        access.lockWait = files.lockWait;
+        access.denyOtherWriters = files.denyOtherWriters;
+        auto db = jet::Database::open(path, files.env ? *files.env : os::Env::system(), access);
         return std::make_unique<JetSession>(std::move(db));
     } catch (const std::exception& e) {
         const QString reason = withoutPath(QString::fromStdString(e.what()), path);

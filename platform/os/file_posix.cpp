@@ -1,12 +1,12 @@
 // The file environment on POSIX systems.
 #include "platform/os/file.h"
 
+#include "platform/os/lock_wait.h"
+
 #include <QFile>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,9 +26,6 @@ constexpr int kSetLockWait = F_OFD_SETLKW;
 constexpr int kSetLock = F_SETLK;
 constexpr int kSetLockWait = F_SETLKW;
 #endif
-
-constexpr auto kTellEvery = std::chrono::milliseconds(100);
-constexpr auto kLongestNap = std::chrono::milliseconds(20);
 
 Status::Code codeOf(int e) {
     switch (e) {
@@ -250,12 +247,7 @@ Env& Env::system() {
 
 Status lockHandle(NativeHandle fd, LockKind kind, LockRange range, const LockWait& wait) {
     const struct flock fl = lockRecord(kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK, range);
-    if (tryLock(fd, fl))
-        return Status();
-    if (!heldElsewhere(errno))
-        return lastError();
-    const auto unbounded = std::chrono::milliseconds::max();
-    if (wait.bound == unbounded && !wait.waiting) {
+    if (wait.bound == LockWait::unbounded().bound && !wait.waiting) {
         struct flock w = fl;
         while (::fcntl(fd, kSetLockWait, &w) != 0) {
             if (errno != EINTR)
@@ -263,26 +255,17 @@ Status lockHandle(NativeHandle fd, LockKind kind, LockRange range, const LockWai
         }
         return Status();
     }
-    const auto start = std::chrono::steady_clock::now();
-    auto told = start - kTellEvery;
-    auto nap = std::chrono::milliseconds(1);
-    while (true) {
-        const auto now = std::chrono::steady_clock::now();
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
-        if (wait.bound != unbounded && waited >= wait.bound)
-            return Status(Status::Locked, QStringLiteral("another program holds a lock on it"),
-                          EAGAIN);
-        if (wait.waiting && now - told >= kTellEvery) {
-            told = now;
-            wait.waiting(waited);
-        }
-        std::this_thread::sleep_for(nap);
-        nap = std::min(nap * 2, kLongestNap);
-        if (tryLock(fd, fl))
-            return Status();
-        if (!heldElsewhere(errno))
-            return lastError();
-    }
+    return detail::waitForLock(
+        [&] {
+            if (tryLock(fd, fl))
+                return Status();
+            const int e = errno;
+            if (heldElsewhere(e))
+                return Status(Status::Locked, QStringLiteral("another program holds a lock on it"),
+                              e);
+            return fromErrno(e);
+        },
+        wait);
 }
 
 Status unlockHandle(NativeHandle fd, LockRange range) {

@@ -8,6 +8,7 @@
 // on as usual.
 #include "sample/testing/sis_fixture.h"
 #include "testing/child_process.h"
+#include "testing/fault_env.h"
 #include "transfer/tests/pass_rig.h"
 #include "transfer/transfer.h"
 
@@ -121,6 +122,39 @@ TEST_F(CardLockTest, ALockLetGoWithinTheWaitLetsThePassGoOn) {
     EXPECT_TRUE(boxes.last().startsWith(QStringLiteral("information: Update complete, ")))
         << boxes.last().toStdString();
     EXPECT_EQ(int(rig.cardsAfter().size()), rig.sis().listedRowCount());
+}
+
+// Where the system has sharing rules (Windows), the pass opens the card
+// database denying other writers, and another program that has it open for
+// writing (the card product through Jet) makes that open fail: the same
+// failure, said as such, before anything is written.
+TEST_F(CardLockTest, ACardDatabaseOpenInAnotherProgramForWritingIsRefusedWritingNothing) {
+    ::tellavo::testing::FaultEnv files;
+    int refused = 0;
+    files.hook = [&](const ::tellavo::testing::FileOp& op) -> std::optional<os::Status> {
+        if (op.kind == ::tellavo::testing::FileOp::Open && op.path == rig.mdbPath() &&
+            op.options->access == os::Access::ReadWrite && op.options->denyOtherWriters) {
+            ++refused;
+            return os::Status(
+                os::Status::InUse,
+                QStringLiteral("it is open in another program; close it there first"));
+        }
+        return std::nullopt;
+    };
+    rig.cardFiles.env = &files;
+    ASSERT_TRUE(rig.Run());
+    EXPECT_EQ(refused, 1) << "opened once, and never again read-only instead";
+    EXPECT_EQ(rig.services.boxes(),
+              QStringList{QStringLiteral("error: ") + kCardDatabaseFailedText});
+    ASSERT_EQ(rig.services.diagnostics.size(), 1);
+    const QString cause = rig.services.diagnostics.first();
+    EXPECT_TRUE(cause.contains(rig.mdbPath())) << cause.toStdString();
+    EXPECT_TRUE(cause.contains(QStringLiteral("open in another program; close it there first")))
+        << cause.toStdString();
+    EXPECT_EQ(ReadFile(rig.mdbPath()), mdbBefore);
+    EXPECT_EQ(rig.lastno(), lastnoBefore);
+    EXPECT_EQ(rig.logText(), QString());
+    EXPECT_FALSE(QFileInfo::exists(rig.mdbPath() + QStringLiteral(".tellavo-lock")));
 }
 
 }  // namespace
