@@ -55,7 +55,7 @@ quint32 crc32(const char* data, qint64 n) {
 }
 
 quint32 crc32(const QByteArray& b, int at = 0, int n = -1) {
-    return crc32(b.constData() + at, n < 0 ? b.size() - at : n);
+    return crc32(b.constData() + at, qint64(n < 0 ? b.size() - at : n));
 }
 
 void putU64(QByteArray& b, int at, quint64 v) {
