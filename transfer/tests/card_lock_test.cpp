@@ -157,5 +157,38 @@ TEST_F(CardLockTest, ACardDatabaseOpenInAnotherProgramForWritingIsRefusedWriting
     EXPECT_FALSE(QFileInfo::exists(rig.mdbPath() + QStringLiteral(".tellavo-lock")));
 }
 
+// A lock another program takes after the opening is met at a write: waited
+// for as long, then that write fails as any failure of a student's step
+// does (logged, reported, the pass going on), and the card database keeps
+// no byte of it.
+TEST_F(CardLockTest, ALockMetAtALaterWriteFailsThatStudentsStepAndThePassGoesOn) {
+    ::tellavo::testing::FaultEnv files;
+    int locks = 0;
+    files.hook = [&](const ::tellavo::testing::FileOp& op) -> std::optional<os::Status> {
+        // The opening's wait finds the file free; every write after it does not.
+        if (op.kind == ::tellavo::testing::FileOp::Lock && op.path == rig.mdbPath() && ++locks > 1)
+            return ::tellavo::testing::heldByAnotherOwner();
+        return std::nullopt;
+    };
+    rig.cardFiles.env = &files;
+    ASSERT_TRUE(rig.Run());
+    const QStringList boxes = rig.services.boxes();
+    ASSERT_FALSE(boxes.isEmpty());
+    EXPECT_EQ(boxes.last(),
+              QStringLiteral("information: Update complete, 0 new Records Inserted, 0 Records "
+                             "Modified"));
+    int insertErrors = 0;
+    for (const QString& b : boxes)
+        insertErrors += b.startsWith(QStringLiteral("information: Insert Error for student"));
+    EXPECT_EQ(insertErrors, rig.sis().listedRowCount()) << boxes.join(u'\n').toStdString();
+    EXPECT_EQ(rig.logLines().size(), insertErrors);
+    ASSERT_FALSE(rig.services.diagnostics.isEmpty());
+    EXPECT_TRUE(rig.services.diagnostics.first().contains(
+        QStringLiteral("another program holds a lock on the file and did not let it go within "
+                       "0.6 seconds")))
+        << rig.services.diagnostics.first().toStdString();
+    EXPECT_EQ(ReadFile(rig.mdbPath()), mdbBefore);
+}
+
 }  // namespace
 }  // namespace tellavo::transfer
