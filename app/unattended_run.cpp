@@ -21,13 +21,25 @@ namespace tellavo::app {
 namespace {
 
 // Nobody looks at a panel: the boxes' texts and the causes say what happened.
+// Only a wait is said, once as it begins (a run that seems to hang says why).
 class NoPanel : public transfer::StatusPanel {
   public:
+    explicit NoPanel(UnattendedServices& services) : services_(services) {}
     void ShowPanel() override {}
     void PutInProgress(transfer::StatusLine) override {}
     void MarkDone(transfer::StatusLine, const QString&) override {}
     void ShowCounter(transfer::Counter, qint32) override {}
     void AdvanceProgress(qint32) override {}
+    void ShowWaiting(transfer::StatusLine, const QString& text) override {
+        if (!text.isEmpty() && !waiting_) {
+            services_.Say(text);
+        }
+        waiting_ = !text.isEmpty();
+    }
+
+  private:
+    UnattendedServices& services_;
+    bool waiting_ = false;
 };
 
 }  // namespace
@@ -42,22 +54,22 @@ UnattendedServices::UnattendedServices(QString runId, QString causesFile)
     causes_.setPath(causesFile, runId_);
 }
 
-void UnattendedServices::line(const QString& text) {
+void UnattendedServices::Say(const QString& text) {
     const QDateTime now = QDateTime::currentDateTime();
     ui::WriteStandardError(
         UnattendedLine(now.toOffsetFromUtc(now.offsetFromUtc()), runId_, text).toLocal8Bit());
 }
 
 void UnattendedServices::ShowError(const QString& text) {
-    line(QStringLiteral("Error: ") + text);
+    Say(QStringLiteral("Error: ") + text);
 }
 
 void UnattendedServices::ShowInformation(const QString& text) {
-    line(QStringLiteral("Information: ") + text);
+    Say(QStringLiteral("Information: ") + text);
 }
 
 bool UnattendedServices::AskYesNo(const QString& text) {
-    line(QStringLiteral("Information: ") + text + QStringLiteral(" (answered Yes: unattended)"));
+    Say(QStringLiteral("Information: ") + text + QStringLiteral(" (answered Yes: unattended)"));
     return true;
 }
 
@@ -68,10 +80,10 @@ void UnattendedServices::ProcessMessages() {
 void UnattendedServices::SetCursor(platform::TCursor) {}
 
 void UnattendedServices::WriteDiagnostic(const QString& text) {
-    line(text);
+    Say(text);
     const QString notWritten = causes_.append(text);
     if (!notWritten.isEmpty()) {
-        line(notWritten);
+        Say(notWritten);
     }
 }
 
@@ -106,7 +118,7 @@ int RunUnattended(const QString& installationFile, const QString& runId,
         std::make_unique<platform::TADOQuery>(QStringLiteral("ADOQuery3"), ADOConnection2.get());
     settings::VelmoraSettings fields;
     settings::Registry registry(installation.registryFile);
-    NoPanel panel;
+    NoPanel panel(services);
     transfer::PassResult result;
 
     ADOConnection1->setConnectionString(installation.studentConnectionString);

@@ -42,9 +42,10 @@ class UnattendedServices : public platform::AppServices {
     [[noreturn]] void Terminate() override;
 
     const QString& runId() const { return runId_; }
+    // One line of the run on standard error (not in the causes file).
+    void Say(const QString& text);
 
   private:
-    void line(const QString& text);
     QString runId_;
     ui::CausesFile causes_;
 };
