@@ -126,7 +126,7 @@ class TFRMTellavo : public QWidget, public transfer::StatusPanel {
     PaintThrottle* paints_ = nullptr;
     ConnectAction connectAction_;
     QString installationFile_;
-    QString studentQuery_;  // [sis] Statement; empty: the fixed student query
+    QString studentQuery_;                      // [sis] Statement; empty: the fixed student query
     std::map<QLabel*, QString> beforeWaiting_;  // what a waiting status line showed
     bool centred_ = false;
     bool noticeAccepted_ = false;
