@@ -290,6 +290,41 @@ INSTANTIATE_TEST_SUITE_P(
                    {QStringLiteral("the run stopped on a failure it does not handle: ")}}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
+// Another program's lock on the card database: the run says the wait once as
+// it begins, gives up after its bound (30 s) as a card database failure, and
+// writes nothing.
+TEST(UnattendedRun, LockedCardDatabaseIsWaitedForThenEndsWithStatusTwo) {
+    QTemporaryDir dir;
+    const DemoInstallation d = MakeDemo(dir, "demo");
+    const QByteArray before = ReadFile(d.patronFile);
+    QProcess holder;  // a POSIX lock on the whole file, as another program's
+    holder.start(QStringLiteral("python3"), {QStringLiteral("-c"),
+                                             QStringLiteral("import fcntl,sys,time\n"
+                                                            "f=open(sys.argv[1],'r+b')\n"
+                                                            "fcntl.lockf(f,fcntl.LOCK_EX)\n"
+                                                            "print('held',flush=True)\n"
+                                                            "time.sleep(120)\n"),
+                                             d.patronFile});
+    ASSERT_TRUE(holder.waitForReadyRead(10000)) << "the lock holder did not start";
+    const Finished run = RunProgram(d, {QStringLiteral("--unattended")});
+    holder.kill();
+    holder.waitForFinished();
+    SCOPED_TRACE(run.standardError.toStdString());
+    EXPECT_EQ(run.status, 2);
+    const QStringList texts = Texts(run.standardError);
+    EXPECT_EQ(texts
+                  .filter(QStringLiteral("Waiting for the card database ") + d.patronFile +
+                          QStringLiteral(": another program holds it"))
+                  .size(),
+              1);
+    EXPECT_EQ(texts.filter(QStringLiteral("Error: Error Connecting to Velmora Database")).size(),
+              1);
+    EXPECT_EQ(texts.filter(QStringLiteral("the card database could not be opened: ")).size(), 1);
+    EXPECT_EQ(ReadFile(d.patronFile), before);
+    EXPECT_FALSE(QFileInfo::exists(d.folder + QStringLiteral("/query.log")));
+    EXPECT_EQ(Lastno(d), QStringLiteral("1000"));
+}
+
 // Started for a person but with no display: said on standard error, a
 // non-zero status, nothing touched.
 TEST(NoDisplay, TheWindowlessStartSaysSoAndEndsWithStatusTwo) {
