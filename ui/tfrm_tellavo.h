@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/dataset.h"
+#include "settings/installation.h"
 #include "settings/registry.h"
 #include "settings/velmora_settings.h"
 #include "transfer/status_panel.h"
@@ -23,6 +24,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace tellavo::ui {
@@ -31,6 +33,12 @@ class PaintThrottle;
 
 // The start-up notice, as shown.
 extern const QString kStartupNotice;
+
+// What a run takes from the installation file besides the connection string
+// and the registry file: the warning about a file every user may read, the
+// statement of [sis] Statement (said on the diagnostic output when set), the
+// short date form.
+void ApplyInstallation(const settings::Installation& installation, platform::AppServices& services);
 
 class TFRMTellavo : public QWidget, public transfer::StatusPanel {
     Q_OBJECT
@@ -81,6 +89,7 @@ class TFRMTellavo : public QWidget, public transfer::StatusPanel {
     void ShowPanel() override;
     void PutInProgress(transfer::StatusLine line) override;
     void MarkDone(transfer::StatusLine line, const QString& suffix) override;
+    void ShowWaiting(transfer::StatusLine line, const QString& text) override;
     void ShowCounter(transfer::Counter counter, qint32 value) override;
     void AdvanceProgress(qint32 step) override;
 
@@ -117,6 +126,8 @@ class TFRMTellavo : public QWidget, public transfer::StatusPanel {
     PaintThrottle* paints_ = nullptr;
     ConnectAction connectAction_;
     QString installationFile_;
+    QString studentQuery_;                      // [sis] Statement; empty: the fixed student query
+    std::map<QLabel*, QString> beforeWaiting_;  // what a waiting status line showed
     bool centred_ = false;
     bool noticeAccepted_ = false;
     bool connectStarted_ = false;
