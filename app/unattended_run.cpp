@@ -117,7 +117,8 @@ int RunUnattended(const QString& installationFile, const QString& runId,
     auto ADOQuery3 =
         std::make_unique<platform::TADOQuery>(QStringLiteral("ADOQuery3"), ADOConnection2.get());
     settings::VelmoraSettings fields;
-    settings::Registry registry(installation.registryFile);
+    const std::unique_ptr<settings::RegistryStore> registry =
+        settings::openRegistryStore(installation);
     NoPanel panel(services);
     transfer::PassResult result;
 
@@ -129,7 +130,7 @@ int RunUnattended(const QString& installationFile, const QString& runId,
     ctx.ADOQuery2 = ADOQuery2.get();
     ctx.ADOQuery3 = ADOQuery3.get();
     ctx.fields = &fields;
-    ctx.registry = &registry;
+    ctx.registry = registry.get();
     ctx.panel = &panel;
     ctx.services = &services;
     ctx.studentQuery = installation.studentStatement;
