@@ -104,7 +104,7 @@ void PassRig::Prepare() {
     }
     const QString registryFile = registryFolder() + QStringLiteral("hklm.reg");
     WriteRegistryFile(registryFile, RegistryValues(settings));
-    registry_.emplace(registryFile);
+    registry_.emplace(registryFile, registryIo);
     if (!QFile::exists(mdbPath())) {
         MakeCardDatabase(cardFolder(), cards, cardsWithoutPhotoConsent);
     }

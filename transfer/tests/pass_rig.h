@@ -78,6 +78,8 @@ class PassRig {
     QStringList statements;  // as the card-update command sent them
     bool recordStatements = true;
     settings::VelmoraSettings fields;
+    // The registry store's file calls (the system's when null); set before Prepare.
+    settings::RegistryIo* registryIo = nullptr;
 
     QString logText() const;  // query.log in the working folder, "" when absent
     QStringList logLines() const;
