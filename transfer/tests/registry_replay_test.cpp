@@ -232,17 +232,17 @@ struct Tally {
     QStringList examples;
 };
 
-TEST(RegistryReplay, EveryCutLeavesAWholeRegistryFileAheadOfTheCards) {
-    platform::jetprovider::setCommitGrouping(0, std::chrono::milliseconds(100));
+void replayPass(const char* title, int students, int pageBudget) {
+    platform::jetprovider::setCommitGrouping(pageBudget, std::chrono::milliseconds(100));
     std::vector<IoOp> ops;
     {
         // A pass that issues a number to each new student and to each card
-        // with a blank number, one commit per statement.
+        // with a blank number.
         jet::test::RecordingIo io;
         io.recording = false;
         RecordingRegistryIo registryIo(io.ops);
         registryIo.recording = false;
-        PassRig rig(60);
+        PassRig rig(students);
         rig.recordStatements = false;
         rig.registryIo = &registryIo;
         rig.settings.autogenerate = true;
@@ -349,15 +349,15 @@ TEST(RegistryReplay, EveryCutLeavesAWholeRegistryFileAheadOfTheCards) {
                 tryCut(cut, true, lost);
         }
         std::printf(
-            "\nA pass of 60 students, one commit per statement: %zu operations (%zu on the "
-            "registry file's folder)\n",
-            ops.size(), registryOps.size());
+            "\n%s: a pass of %d students, %zu operations (%zu on the registry file's "
+            "folder)\n",
+            title, students, ops.size(), registryOps.size());
         std::printf("  %-34s %6s %8s %6s %12s %12s\n", "cut", "tried", "emptied", "torn",
                     "lastno behind", "card faults");
-        for (const auto& [title, t] :
+        for (const auto& [cutKind, t] :
              {std::pair<const char*, const Tally*>{"everything before it landed", &synced},
               {"unsynced data and names lost", &lost}}) {
-            std::printf("  %-34s %6d %8d %6d %12d %12d\n", title, t->tried, t->emptied, t->torn,
+            std::printf("  %-34s %6d %8d %6d %12d %12d\n", cutKind, t->tried, t->emptied, t->torn,
                         t->behind, t->cardFaults);
         }
         std::fflush(stdout);
@@ -366,6 +366,14 @@ TEST(RegistryReplay, EveryCutLeavesAWholeRegistryFileAheadOfTheCards) {
                 << t->examples.join(u'\n').toStdString();
         }
     }
+}
+
+TEST(RegistryReplay, EveryCutOfAPassWithACommitPerStatementLeavesAWholeRegistryFile) {
+    replayPass("one commit per statement", 60, 0);
+}
+
+TEST(RegistryReplay, EveryCutOfAPassWithTheProgramsCommitGroupsLeavesAWholeRegistryFile) {
+    replayPass("commit groups of at most 256 pages, 100 ms", 400, 256);
 }
 
 }  // namespace
