@@ -69,6 +69,9 @@ void UpdateExistingCard(TransferContext& ctx, StudentStep& step, bool foundByCan
         issued = true;
     }
     RunCardStatement(ctx, CardUpdateStatement(s, issued, step.cardNumberText, ctx.fields->queueit));
+    if (issued && ctx.cardNumbers != nullptr) {
+        ctx.cardNumbers->Add(step.cardNumberText);
+    }
     if (changed) {
         ++counters.modified;
     }
@@ -91,6 +94,9 @@ void InsertNewCard(TransferContext& ctx, StudentStep& step, PassCounters& counte
     checkqueued(ctx);
     cards.FieldByName(QStringLiteral("queued")).setAsBoolean(ctx.fields->queueit);
     cards.Post();
+    if (ctx.fields->autogeneratebarcode && ctx.cardNumbers != nullptr) {
+        ctx.cardNumbers->Add(step.cardNumberText);
+    }
     ++counters.inserted;
     ctx.panel->ShowCounter(Counter::NewRecords, counters.inserted);
 }
@@ -323,6 +329,16 @@ void UpdateVelmora(TransferContext& ctx) {
     ctx.ADOQuery1->First();
     ctx.ADOQuery2->setSQL(kCardQuery);
     ctx.ADOQuery2->Open();
+    // The card numbers on cards, read with Details and kept in step with the
+    // pass's inserts and updates.
+    CardNumbersOnCards cardNumbers;
+    if (cardNumbers.Read(*ctx.ADOQuery2)) {
+        ctx.cardNumbers = &cardNumbers;
+    }
+    struct Forget {
+        TransferContext& ctx;
+        ~Forget() { ctx.cardNumbers = nullptr; }
+    } forget{ctx};
     const int students = ctx.ADOQuery1->RecordCount();
     qint32 progressStep = 0;
     if (students != 0) {
