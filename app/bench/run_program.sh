@@ -23,9 +23,15 @@ trap 'rm -f "$trace"' EXIT
 if command -v strace >/dev/null 2>&1; then
   strace -f -qq --seccomp-bpf -e trace=fsync,fdatasync -o "$trace" "$program" &
   runner=$!
+  # The program is the child of strace that runs it (strace forks others
+  # before it, for a moment).
   pid=""
-  for _ in $(seq 200); do
-    pid="$(cat /proc/$runner/task/*/children 2>/dev/null | tr ' ' '\n' | grep -m1 .)"
+  for _ in $(seq 400); do
+    for child in $(cat /proc/$runner/task/*/children 2>/dev/null); do
+      if [ "$(cat "/proc/$child/comm" 2>/dev/null)" = "$(basename "$program" | cut -c1-15)" ]; then
+        pid=$child
+      fi
+    done
     [ -n "$pid" ] && break
     sleep 0.05
   done
