@@ -16,6 +16,7 @@
 //
 // Usage (needs an X server: run it under scripts/xvfb-session):
 //   tellavo_program_bench [--rounds=N] [--big-rounds=N] [students ...]
+// TELLAVO_BENCH_PROGRAM names another build of the program to run.
 // Sizes up to 10,000 run --rounds rounds (default 3), larger ones
 // --big-rounds (default 1).
 #include "jet/database.h"
@@ -126,7 +127,10 @@ struct ProgramFigures {
 ProgramFigures runProgram(const QString& work) {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QStringLiteral(TELLAVO_RUN_PROGRAM), {QStringLiteral(TELLAVO_PROGRAM), work});
+    const QString program = qEnvironmentVariableIsEmpty("TELLAVO_BENCH_PROGRAM")
+                                ? QStringLiteral(TELLAVO_PROGRAM)
+                                : qEnvironmentVariable("TELLAVO_BENCH_PROGRAM");
+    p.start(QStringLiteral(TELLAVO_RUN_PROGRAM), {program, work});
     if (!p.waitForFinished(4 * 3600 * 1000) || p.exitCode() != 0)
         throw std::runtime_error("the program's run failed");
     const QString line = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
