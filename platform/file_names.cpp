@@ -59,7 +59,7 @@ qint64 granuleOf(const char* folder) {
         case 0x01021994:  // tmpfs
         case 0x858458F6:  // ramfs
         case 0xF2F52010:  // f2fs
-            return 50'000'000;
+            return 20'000'000;
         default:
             return 2'100'000'000;
     }

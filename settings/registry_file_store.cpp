@@ -36,6 +36,7 @@ struct RegistryFileStore::Cache {
     gid_t gid = 0;
     bool quiet = false;  // identity and times alone prove the bytes unchanged
     qint64 granuleNs = 0;
+    dev_t granuleDev = 0;  // the file system granuleNs was found for
     QByteArray bytes;
     std::shared_ptr<const RegistryDocument> doc;
     bool staleTempsRemoved = false;
@@ -111,12 +112,13 @@ bool sameTime(const timespec& a, const timespec& b) {
 // A change that leaves size and times as they were can only come within the
 // granule in which the file's times were last set: the clock that stamps
 // files advances in ticks (a few milliseconds on the local file systems
-// below), and other file systems keep times to two seconds (FAT) or take
+// below; at most 10 ms, at 100 ticks a second), and other file systems keep
+// times to two seconds (FAT) or take
 // them from another machine's clock. Bytes read more than a granule after
 // the file's last change are known to be the file's for as long as its
 // identity and times stay the same.
 qint64 granuleOf(int fd) {
-    constexpr qint64 kLocal = 50'000'000;
+    constexpr qint64 kLocal = 20'000'000;
     constexpr qint64 kOther = 2'000'000'000 + 100'000'000;
     struct statfs fs {};
     if (::fstatfs(fd, &fs) != 0) {
@@ -237,7 +239,7 @@ Current current(const QString& file, RegistryIo& io, Cache& cache) {
         now.doc = cache.doc;
         return now;
     }
-    const QString shown = resolvedPath(file);
+    const auto shownPath = [&file] { return resolvedPath(file); };
     const qint64 readStart = clockNow();
     Fd in(io, io.open(path.constData(), O_RDONLY | O_CLOEXEC, 0));
     if (in.get() < 0) {
@@ -247,17 +249,17 @@ Current current(const QString& file, RegistryIo& io, Cache& cache) {
             return now;
         }
         throw RegistryError(
-            QStringLiteral("Cannot read the registry file %1: %2").arg(shown, errnoText(e)));
+            QStringLiteral("Cannot read the registry file %1: %2").arg(shownPath(), errnoText(e)));
     }
     if (::fstat(in.get(), &now.st) != 0 || !S_ISREG(now.st.st_mode)) {
         throw RegistryError(
             QStringLiteral("Cannot read the registry file %1: it is not a regular file")
-                .arg(shown));
+                .arg(shownPath()));
     }
     if (now.st.st_size > kMaxFileSize) {
         throw RegistryError(
             QStringLiteral("Cannot read the registry file %1: it is larger than %2 bytes")
-                .arg(shown)
+                .arg(shownPath())
                 .arg(kMaxFileSize));
     }
     QByteArray bytes;
@@ -270,7 +272,7 @@ Current current(const QString& file, RegistryIo& io, Cache& cache) {
         }
         if (n < 0) {
             throw RegistryError(QStringLiteral("Cannot read the registry file %1: %2")
-                                    .arg(shown, errnoText(errno)));
+                                    .arg(shownPath(), errnoText(errno)));
         }
         if (n == 0) {
             break;
@@ -279,7 +281,7 @@ Current current(const QString& file, RegistryIo& io, Cache& cache) {
         if (bytes.size() > kMaxFileSize) {
             throw RegistryError(
                 QStringLiteral("Cannot read the registry file %1: it is larger than %2 bytes")
-                    .arg(shown)
+                    .arg(shownPath())
                     .arg(kMaxFileSize));
         }
     }
@@ -294,12 +296,16 @@ Current current(const QString& file, RegistryIo& io, Cache& cache) {
             now.doc = std::make_shared<const RegistryDocument>(RegistryDocument::parse(bytes));
         } catch (const RegistryParseError& e) {
             throw RegistryError(QStringLiteral("The registry file %1 cannot be read: line %2: %3")
-                                    .arg(shown)
+                                    .arg(shownPath())
                                     .arg(e.line())
                                     .arg(e.reason()));
         }
     }
-    remember(cache, now.st, bytes, now.doc, readStart, granuleOf(in.get()));
+    if (cache.granuleNs == 0 || cache.granuleDev != now.st.st_dev) {
+        cache.granuleNs = granuleOf(in.get());
+        cache.granuleDev = now.st.st_dev;
+    }
+    remember(cache, now.st, bytes, now.doc, readStart, cache.granuleNs);
     return now;
 }
 

@@ -15,7 +15,10 @@
 // syncs and peak memory of each, and the ratios within each round.
 //
 // Usage (needs an X server: run it under scripts/xvfb-session):
-//   tellavo_program_bench [--rounds=N] [--big-rounds=N] [students ...]
+//   tellavo_program_bench [--rounds=N] [--big-rounds=N] [--count-calls] [students ...]
+// --count-calls: after the rounds, one more first pass and pass with no
+// change with every system call counted (strace -c; its tables go to
+// standard error), printed per student.
 // TELLAVO_BENCH_PROGRAM names another build of the program to run.
 // Sizes up to 10,000 run --rounds rounds (default 3), larger ones
 // --big-rounds (default 1).
@@ -305,6 +308,8 @@ SqliteFigures sqlitePasses(const QString& file, const std::vector<CardRow>& befo
     return f;
 }
 
+bool countCalls = false;
+
 int runSize(int students, int rounds) {
     QElapsedTimer setup;
     setup.start();
@@ -368,6 +373,18 @@ int runSize(int students, int rounds) {
                         first.boxes, second.boxes);
         std::fflush(stdout);
     }
+    if (countCalls) {
+        writeAll(rig.mdbPath(), pristineMdb);
+        writeAll(registryFile, pristineReg);
+        qputenv("TELLAVO_COUNT_CALLS", "1");
+        std::fprintf(stderr, "%d students, first pass, every system call:\n", students);
+        const ProgramFigures first = runProgram(rig.workFolder());
+        std::fprintf(stderr, "%d students, pass with no change, every system call:\n", students);
+        const ProgramFigures second = runProgram(rig.workFolder());
+        qunsetenv("TELLAVO_COUNT_CALLS");
+        std::printf("  system calls counted: syncs %ld and %ld (tables on standard error)\n",
+                    first.syncs, second.syncs);
+    }
     return 0;
 }
 
@@ -380,6 +397,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--rounds=", 9) == 0)
             rounds = std::atoi(argv[i] + 9);
+        else if (std::strcmp(argv[i], "--count-calls") == 0)
+            countCalls = true;
         else if (std::strncmp(argv[i], "--big-rounds=", 13) == 0)
             bigRounds = std::atoi(argv[i] + 13);
         else

@@ -10,6 +10,9 @@
 #
 #   run_program.sh TELLAVO WORKDIR
 # The installation comes from the environment (TELLAVO_CONF, ODBCSYSINI, ODBCINI).
+# With TELLAVO_COUNT_CALLS set, every system call is counted instead (much
+# slower: the times then say nothing), and strace's table of them is printed
+# on standard error before the line.
 set -uo pipefail
 
 here="$(dirname "$(realpath "$0")")"
@@ -21,7 +24,11 @@ trace="$(mktemp)"
 trap 'rm -f "$trace"' EXIT
 
 if command -v strace >/dev/null 2>&1; then
-  strace -f -qq --seccomp-bpf -e trace=fsync,fdatasync -o "$trace" "$program" &
+  if [ -n "${TELLAVO_COUNT_CALLS:-}" ]; then
+    strace -f -qq -c -o "$trace" "$program" &
+  else
+    strace -f -qq --seccomp-bpf -e trace=fsync,fdatasync -o "$trace" "$program" &
+  fi
   runner=$!
   # The program is the child of strace that runs it (strace forks others
   # before it, for a moment).
@@ -59,7 +66,10 @@ while kill -0 "$pid" 2>/dev/null; do
 done
 wait "$runner"
 syncs=-1
-if command -v strace >/dev/null 2>&1; then
+if [ -n "${TELLAVO_COUNT_CALLS:-}" ]; then
+  cat "$trace" >&2
+  syncs="$(awk '$NF == "fsync" || $NF == "fdatasync" {n += $4} END {print n + 0}' "$trace")"
+elif command -v strace >/dev/null 2>&1; then
   syncs="$(grep -cE '^[0-9]+ +(fsync|fdatasync)\(' "$trace")"
 fi
 echo "pass_ms=$(((shown - start) / 1000000)) boxes=$boxes peak_kib=${peak:-0} syncs=$syncs"
