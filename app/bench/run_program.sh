@@ -12,7 +12,8 @@
 # The installation comes from the environment (TELLAVO_CONF, ODBCSYSINI, ODBCINI).
 # With TELLAVO_COUNT_CALLS set, every system call is counted instead (much
 # slower: the times then say nothing), and strace's table of them is printed
-# on standard error before the line.
+# on standard error before the line. With TELLAVO_HEAPTRACK=FILE, heaptrack
+# records the run's allocations from the notice on into FILE (no syncs counted).
 set -uo pipefail
 
 here="$(dirname "$(realpath "$0")")"
@@ -23,7 +24,7 @@ cd "$2" || exit 2
 trace="$(mktemp)"
 trap 'rm -f "$trace"' EXIT
 
-if command -v strace >/dev/null 2>&1; then
+if [ -z "${TELLAVO_HEAPTRACK:-}" ] && command -v strace >/dev/null 2>&1; then
   if [ -n "${TELLAVO_COUNT_CALLS:-}" ]; then
     strace -f -qq -c -o "$trace" "$program" &
   else
@@ -51,6 +52,12 @@ fi
 
 notice="$(x11_wait_box "$pid" 600)" || { echo "run_program: no notice" >&2; kill "$runner"; exit 2; }
 X11_SEEN="$notice"
+if [ -n "${TELLAVO_HEAPTRACK:-}" ]; then
+  # Where the pass's memory goes: heaptrack attached before the notice is
+  # answered records every allocation of the run from then on.
+  heaptrack -o "$TELLAVO_HEAPTRACK" -p "$pid" >&2 &
+  sleep 5
+fi
 x11_press "$notice" Return
 start=$(date +%s%N)
 boxes=0
@@ -69,7 +76,7 @@ syncs=-1
 if [ -n "${TELLAVO_COUNT_CALLS:-}" ]; then
   cat "$trace" >&2
   syncs="$(awk '$NF == "fsync" || $NF == "fdatasync" {n += $4} END {print n + 0}' "$trace")"
-elif command -v strace >/dev/null 2>&1; then
+elif [ -z "${TELLAVO_HEAPTRACK:-}" ] && command -v strace >/dev/null 2>&1; then
   syncs="$(grep -cE '^[0-9]+ +(fsync|fdatasync)\(' "$trace")"
 fi
 echo "pass_ms=$(((shown - start) / 1000000)) boxes=$boxes peak_kib=${peak:-0} syncs=$syncs"
