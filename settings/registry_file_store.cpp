@@ -1,5 +1,6 @@
 #include "settings/registry_file_store.h"
 
+#include "platform/os/file.h"
 #include "settings/registry_io.h"
 
 #include <QDir>
@@ -51,13 +52,6 @@ using Cache = RegistryFileStore::Cache;
 
 constexpr auto kLockWait = std::chrono::seconds(10);
 constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
-// Locks of the open file, not of the process: a second handle in the same
-// process is kept out too, and closing another descriptor releases nothing.
-#ifdef F_OFD_SETLK
-constexpr int kSetLock = F_OFD_SETLK;
-#else
-constexpr int kSetLock = F_SETLK;
-#endif
 
 QString errnoText(int e) {
     return QString::fromLocal8Bit(std::strerror(e));
@@ -180,29 +174,21 @@ void checkSet(const QString& file) {
     }
 }
 
-// Waits up to kLockWait for the lock; returns 0 or the errno of the failure.
-int takeLock(int fd, short type) {
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    const auto until = std::chrono::steady_clock::now() + kLockWait;
-    while (true) {
-        if (::fcntl(fd, kSetLock, &fl) == 0) {
-            return 0;
-        }
-        const int e = errno;
-        if (e != EAGAIN && e != EACCES && e != EINTR) {
-            return e;
-        }
-        if (std::chrono::steady_clock::now() > until) {
-            return EAGAIN;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// Waits up to kLockWait for the lock (of the open file, not of the process:
+// a second handle in the same process is kept out too, and closing another
+// descriptor releases nothing); returns 0 or the errno of the failure.
+int takeLock(int fd, os::LockKind kind) {
+    const os::Status s = os::lockHandle(
+        fd, kind, os::LockRange::whole(),
+        os::LockWait::upTo(std::chrono::duration_cast<std::chrono::milliseconds>(kLockWait)));
+    if (s.code() == os::Status::Locked) {
+        return EAGAIN;
     }
+    return s.ok() ? 0 : s.native() != 0 ? int(s.native()) : EIO;
 }
 
-void lockOrFail(const QString& path, int fd, short type) {
-    const int e = takeLock(fd, type);
+void lockOrFail(const QString& path, int fd, os::LockKind kind) {
+    const int e = takeLock(fd, kind);
     if (e == EAGAIN) {
         throw RegistryError(
             QStringLiteral("The registry file %1 is locked by another program").arg(path));
@@ -436,7 +422,7 @@ std::optional<RegistryStore::WriteFailure> RegistryFileStore::write(
     if (lock.get() < 0) {
         return failed(0, true, QStringLiteral("no right to write beside %1").arg(path));
     }
-    lockOrFail(path, lock.get(), F_WRLCK);
+    lockOrFail(path, lock.get(), os::LockKind::Exclusive);
     if (fileThere && ::access(file.constData(), W_OK) != 0) {
         return failed(0, true,
                       QStringLiteral("no right to write %1: %2").arg(path, errnoText(errno)));

@@ -238,13 +238,14 @@ void replayPass(const char* title, int students, int pageBudget) {
     {
         // A pass that issues a number to each new student and to each card
         // with a blank number.
-        jet::test::RecordingIo io;
+        jet::test::RecordingEnv io;
         io.recording = false;
         RecordingRegistryIo registryIo(io.ops);
         registryIo.recording = false;
         PassRig rig(students);
         rig.recordStatements = false;
         rig.registryIo = &registryIo;
+        rig.cardFiles.env = &io;
         rig.settings.autogenerate = true;
         int n = 0;
         for (const auto& s : rig.sis().students()) {
