@@ -59,6 +59,7 @@ qint64 granuleOf(const char* folder) {
         case 0x01021994:  // tmpfs
         case 0x858458F6:  // ramfs
         case 0xF2F52010:  // f2fs
+        case 0x794C7630:  // overlayfs (a container's), whose times are its layers'
             return 20'000'000;
         default:
             return 2'100'000'000;

@@ -125,6 +125,7 @@ qint64 granuleOf(int fd) {
         case 0x01021994:  // tmpfs
         case 0x858458F6:  // ramfs
         case 0xF2F52010:  // f2fs
+        case 0x794C7630:  // overlayfs (a container's), whose times are its layers'
             return kLocal;
         default:
             return kOther;

@@ -33,7 +33,9 @@ TEST(FolderNames, UnchangedFolderIsReadOnce) {
     for (int i = 0; i < 50; ++i) {
         makeFile(dir.filePath(QStringLiteral("S%1.JPG").arg(i)));
     }
-    settle();
+    // Longer than the coarsest granule of folder times (two seconds, FAT), so
+    // that the count holds on whatever file system the test runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
     const quint64 before = FolderReads();
     for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < 100; ++i) {

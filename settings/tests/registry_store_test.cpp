@@ -248,7 +248,9 @@ TEST_F(RegistryStore, ReadOfAnUnchangedFileIsOneLook) {
     Registry reg(path_);
     ASSERT_EQ(reg.RegReadString(QStringLiteral("Velmora"), QStringLiteral("DatabaseDir")),
               QStringLiteral("/srv/velmora/data/"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    // Longer than the coarsest granule of file times (two seconds, FAT), so
+    // that the figures hold on whatever file system the test runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
     ASSERT_EQ(reg.RegReadString(QStringLiteral("Velmora"), QStringLiteral("DatabaseDir")),
               QStringLiteral("/srv/velmora/data/"));
     const quint64 reads = reg.fileReads();
