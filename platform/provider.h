@@ -55,6 +55,12 @@ class ProviderSession {
     // Commits written and lost so far, for a provider that groups statements
     // (see TADOConnection::CommitCounts); {0, 0} for one that does not.
     virtual CommitCounts commitCounts() const { return {}; }
+    // Why every write to `table` would be refused, before any is tried (see
+    // TADOConnection::WriteRefusal); empty when the provider cannot tell.
+    virtual QString writeRefusal(const QString& table) {
+        (void)table;
+        return {};
+    }
 };
 
 // One property of an OLE DB connection string, in the order written.

@@ -254,6 +254,27 @@ void UpdateVelmora(TransferContext& ctx) {
         services.WriteDiagnostic(QStringLiteral("the card database could not be opened: ") +
                                  CauseOf(failure));
     }
+    // A Details that the engine refuses to write (another sort order, rules
+    // it cannot read, a damaged table, a relationship it cannot keep) would
+    // fail every student, each with a card number used up: the run ends here
+    // instead, as when the card database cannot be opened, having issued and
+    // written nothing.
+    if (connected) {
+        QString refusal;
+        try {
+            refusal = ctx.ADOConnection2->WriteRefusal(QStringLiteral("Details"));
+        } catch (const std::exception& failure) {
+            refusal = CauseOf(failure);
+        }
+        if (!refusal.isEmpty()) {
+            connected = false;
+            services.WriteDiagnostic(QStringLiteral("the card database '") + cardDatabase +
+                                     QStringLiteral("' cannot take cards, so nothing was "
+                                                    "transferred: ") +
+                                     refusal);
+            ctx.ADOConnection2->setConnected(false);
+        }
+    }
     if (!connected) {
         services.ShowError(kCardDatabaseFailedText);
         services.Terminate();
