@@ -856,8 +856,9 @@ QVariant Engine::literalFor(const TableSchema& s, const ColumnSchema& c, const S
         case ColumnType::Double: {
             if (!readDecimalForm(l.text))
                 throw notConverted();
-            const double d = l.text.trimmed().toDouble();
-            if (!std::isfinite(d))
+            bool ok = false;
+            const double d = l.text.trimmed().toDouble(&ok);
+            if (!ok || !std::isfinite(d))
                 throw notConverted(QStringLiteral("out of range"));
             if (whole) {
                 // Jet rounds a fraction to the nearest whole number, a half to the even one.

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
 
 namespace tellavo::jet {
@@ -533,6 +534,9 @@ RawValue encodeValue(const TableSchema& t, const ColumnSchema& c, const QVariant
             if (!std::isfinite(d))
                 throw wrongKind(QStringLiteral("%1 cannot be stored").arg(d));
             if (c.type == ColumnType::Single) {
+                if (std::fabs(d) > double(std::numeric_limits<float>::max()))
+                    throw wrongKind(
+                        QStringLiteral("%1 lies outside the range of a Single column").arg(d));
                 const float f = float(d);
                 quint32 u;
                 std::memcpy(&u, &f, 4);
