@@ -5,6 +5,7 @@
 // within one group of statements is found again by either key.
 #include "jet/database.h"
 #include "jet/engine.h"
+#include "jet/pager.h"
 #include "testing/jet/card_database.h"
 #include "testing/jet/file_checks.h"
 #include "testing/sample_files.h"
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tellavo::jet {
 namespace {
@@ -137,6 +140,76 @@ TEST(FreeSpace, ACardMovedWithinAGroupIsFoundAgainByEitherKey) {
     EXPECT_EQ(rows.rows.size(), 200u);
     db.reset();
     testing::expectSoundFile(path);
+    testing::expectOutsideReadersAgree(path, QStringLiteral("Details"));
+}
+
+// The card database the other library made in the 2002-2003 format has
+// pages its global usage map calls free: new pages are taken from them, in
+// order, before the file grows.
+TEST(FreeSpace, PagesTheFileFreedAreTakenBeforeItGrows) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Patron.mdb"));
+    if (testing::copyOfShared(QStringLiteral("generated-Patron-V2003.mdb"), path).isEmpty())
+        GTEST_SKIP() << "shared sample folder absent";
+    const qint64 before = sizeOf(path);
+    std::vector<quint32> freed;
+    {
+        auto db = Database::open(path);
+        freed = static_cast<Engine&>(*db).pager().usageMapPages(Pager::kGlobalMap);
+    }
+    ASSERT_GE(freed.size(), 4u) << "the sample has no freed pages";
+    {
+        auto db = Database::open(path);
+        db->setCommitGrouping(256, std::chrono::milliseconds(1000));
+        for (int i = 0; i < 60; ++i)  // two pages of rows or so
+            db->insertRow(QStringLiteral("Details"), card(i));
+        db->commitPending();
+    }
+    EXPECT_EQ(sizeOf(path), before) << "the file grew while it had free pages";
+    {
+        auto db = Database::open(path);
+        auto& e = static_cast<Engine&>(*db);
+        const std::vector<quint32> left = e.pager().usageMapPages(Pager::kGlobalMap);
+        EXPECT_LT(left.size(), freed.size());
+        Engine::Table& t = e.table(QStringLiteral("Details"));
+        (void)e.storedRows(t);
+        EXPECT_TRUE(std::find(t.dataPages.begin(), t.dataPages.end(), freed.front()) !=
+                    t.dataPages.end())
+            << "the first freed page was not taken first";
+    }
+    testing::expectSoundFile(path);
+    testing::expectOutsideReadersAgree(path, QStringLiteral("Details"));
+}
+
+// A global map that calls a page free which a table keeps (a file damaged
+// so) never gives that page away: the rows on it stay.
+TEST(FreeSpace, APageATableKeepsIsNotTakenWhateverTheGlobalMapSays) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Patron.mdb"));
+    quint32 kept = 0;
+    {
+        auto db = testing::createCardDatabase(path);
+        for (int i = 0; i < 100; ++i)
+            db->insertRow(QStringLiteral("Details"), card(i));
+        auto& e = static_cast<Engine&>(*db);
+        Engine::Table& t = e.table(QStringLiteral("Details"));
+        (void)e.storedRows(t);
+        kept = t.dataPages.front();
+    }
+    // The global map's row: type 0, its first page, then a bit per page.
+    const QByteArray page1 = testing::bytesAt(path, 4096, 4096);
+    const int at = int(quint8(page1[14])) | (int(quint8(page1[15])) & 0x1F) << 8;
+    ASSERT_EQ(quint8(page1[at]), 0x00);
+    const quint32 first = quint32(quint8(page1[at + 1])) | quint32(quint8(page1[at + 2])) << 8;
+    const int byte = at + 5 + int((kept - first) / 8);
+    testing::overwriteBytes(
+        path, 4096 + byte, QByteArray(1, char(quint8(page1[byte]) | (1u << ((kept - first) % 8)))));
+    {
+        auto db = Database::open(path);
+        for (int i = 100; i < 400; ++i)
+            db->insertRow(QStringLiteral("Details"), card(i));
+        EXPECT_EQ(db->readAll(QStringLiteral("Details")).rows.size(), 400u);
+    }
     testing::expectOutsideReadersAgree(path, QStringLiteral("Details"));
 }
 
