@@ -584,5 +584,52 @@ TEST(SyncPass, StudentFailureIsLoggedReportedAndPassGoesOn) {
     EXPECT_TRUE(jet::checkDatabase(rig.mdbPath()).ok());
 }
 
+// A card whose update grows it out of its page moves (into the room of
+// another page of the table), and is found again when the same student comes
+// later in the pass: by its reference through the index, and, for a card
+// re-keyed by its candidate number, by that number again.
+TEST(SyncPass, ACardMovedByItsUpdateIsFoundAgainLaterInThePass) {
+    PassRig rig;
+    const QString longer = QString(180, u'a'), longest = QString(200, u'b');
+    const Student first = S("S001", [&](Student& s) { s.addressLine1 = longer; });
+    const Student again = S("S001", [&](Student& s) { s.addressLine1 = longest; });
+    const Student rekeyed = S("S002", [&](Student& s) {
+        s.candidateNumber = QStringLiteral("CAND0002");
+        s.addressLine1 = longer;
+    });
+    const Student rekeyedAgain = S("S002", [&](Student& s) {
+        s.candidateNumber = QStringLiteral("CAND0002");
+        s.addressLine1 = longest;
+    });
+    std::vector<CardRow> cards = {
+        Card(S("S001")),
+        Card(S("OLD2", [](Student& s) { s.candidateNumber = QStringLiteral("CAND0002"); }))};
+    for (int i = 0; i < 80; ++i) {
+        cards.push_back(Card(S(QStringLiteral("OTHER%1").arg(i, 3, 10, QChar(u'0')))));
+    }
+    rig.cards = cards;
+    rig.students = {first, rekeyed, again, rekeyedAgain};
+    rig.Prepare();
+    ASSERT_TRUE(rig.Run());
+    EXPECT_TRUE(rig.logLines().isEmpty()) << rig.services.diagnostics.join(u'\n').toStdString();
+    EXPECT_EQ(rig.services.boxes(),
+              QStringList({QStringLiteral("information: Update complete, 0 new Records Inserted, 4 "
+                                          "Records Modified")}));
+    const testing::CardTable after = rig.cardsAfter();
+    EXPECT_EQ(after.size(), cards.size());
+    int seen = 0;
+    for (const auto& row : after) {
+        const QString ref = row.value(QStringLiteral("field1"));
+        if (ref == QLatin1String("S001") || ref == QLatin1String("S002")) {
+            ++seen;
+            EXPECT_EQ(row.value(QStringLiteral("field5")), longest) << ref.toStdString();
+        }
+        EXPECT_NE(ref, QStringLiteral("OLD2"));
+    }
+    EXPECT_EQ(seen, 2);
+    const jet::CheckReport report = jet::checkDatabase(rig.mdbPath());
+    EXPECT_TRUE(report.ok()) << report.faults.join(u'\n').toStdString();
+}
+
 }  // namespace
 }  // namespace tellavo::transfer
