@@ -789,10 +789,6 @@ bool sameValue(const QVariant& stored, const QVariant& wanted) {
     return fold(stored) == fold(wanted);
 }
 
-}  // namespace
-
-namespace {
-
 // A date in the ISO form (2010-04-01, with " 13:45" or "T13:45:10" after it),
 // for statements on a database that was given no reader of the user's forms.
 std::optional<QDateTime> isoDate(const QString& text) {

@@ -116,7 +116,7 @@ QString decimalText(const QByteArray& b, int scale) {
 
 std::optional<DecimalForm> readDecimalForm(const QString& text) {
     static const QRegularExpression form(
-        QStringLiteral(R"(^\s*([+-]?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d{1,4}))?\s*$)"));
+        QStringLiteral(R"(^\s*([+-]?)([0-9]*)(?:\.([0-9]*))?(?:[eE]([+-]?[0-9]{1,4}))?\s*$)"));
     const QRegularExpressionMatch m = form.match(text);
     if (!m.hasMatch() || (m.captured(2).isEmpty() && m.captured(3).isEmpty()))
         return std::nullopt;

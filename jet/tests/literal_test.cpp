@@ -128,6 +128,8 @@ std::vector<LiteralCase> Cases() {
         {"DecimalAllDigits", "dec", "'12345678.9'", "12345678.9"},
         {"DecimalTooManyDigits", "dec", "'123456789.1'", "precision of 10", true},
         {"DecimalExponent", "dec", "'1e2'", "100"},
+        {"DecimalDigitsOfAnotherScript", "dec", "'\u0661\u0662'", "", true},
+        {"LongDigitsOfAnotherScript", "l", "'\u0661\u0662'", "", true},
         // Date/Time: without a reader of the user's forms, the ISO form.
         {"DateIso", "dt", "'2010-04-01'", "2010-04-01 00:00:00"},
         {"DateIsoWithTime", "dt", "'2010-04-01 13:45:10'", "2010-04-01 13:45:10"},
