@@ -1,14 +1,13 @@
 // The whole pass on a Details whose columns are of other kinds than text, as a
 // school may have defined them: field4 (date of birth) and Dateordered as
-// Date/Time, field1 and field10 as Long Integer, names and the address in
-// Memo, and the town, postcode, year group and candidate number in Currency,
-// Single, Decimal and Double. The students' texts fit those kinds. The same
-// students then go through a pass on the card product's all-text Details:
-// both runs give the same summary, the same log (none) and the same cards as
-// the program reads them, and the outside readers read the typed file as the
-// engine does. A card re-keyed by its candidate number, one found and
-// updated, one given a card number, and new ones are among them; the second
-// pass over the typed file changes nothing.
+// Date/Time, field1 as Long Integer and field10 as Integer, names in Memo, the
+// address line as a Replication ID (a GUID), and the town, postcode, year
+// group and candidate number in Currency, Single, Decimal and Double. The students' texts fit those
+// kinds. The same students then go through a pass on the card product's all-text Details: both runs
+// give the same summary, the same log (none) and the same cards as the program reads them, and the
+// outside readers read the typed file as the engine does. A card re-keyed by its candidate number,
+// one found and updated, one given a card number, and new ones are among them; the second pass over
+// the typed file changes nothing.
 #include "jet/database.h"
 #include "platform/text_forms.h"
 #include "testing/jet/card_database.h"
@@ -47,14 +46,14 @@ jet::TableDef TypedDetails() {
     kind("field2", jet::ColumnType::Memo);
     kind("field3", jet::ColumnType::Memo);
     kind("field4", jet::ColumnType::DateTime);
-    kind("field5", jet::ColumnType::Memo);
+    kind("field5", jet::ColumnType::Guid);
     kind("field6", jet::ColumnType::Currency);
     kind("field7", jet::ColumnType::Single);
     jet::ColumnDef* year = kind("field8", jet::ColumnType::Numeric);
     year->precision = 4;
     year->scale = 1;
     kind("field9", jet::ColumnType::Double);
-    kind("field10", jet::ColumnType::LongInteger);
+    kind("field10", jet::ColumnType::Integer);
     kind("Dateordered", jet::ColumnType::DateTime);
     return t;
 }
@@ -64,6 +63,7 @@ Student S(const QString& reference, const QString& dob, const QString& candidate
     s.reference = reference;
     s.dateOfBirth = dob;
     s.candidateNumber = candidate;
+    s.addressLine1 = QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}");
     s.town = QStringLiteral("12.5");
     s.postcode = QStringLiteral("1.5");
     s.yearGroup = QStringLiteral("7.5");
@@ -124,8 +124,10 @@ class TypedCardTable : public ::testing::Test {
                                 QStringLiteral("20102013"))}) {
                 testing::CardRow card = CardFor(s);
                 if (s.reference == QLatin1String("1001")) {
-                    card = testing::With(card, {{QStringLiteral("field5"), QStringLiteral("Old")},
-                                                {QStringLiteral("field10"), QStringLiteral("77")}});
+                    card = testing::With(
+                        card, {{QStringLiteral("field5"),
+                                QStringLiteral("{00000000-0000-0000-0000-00000000000A}")},
+                               {QStringLiteral("field10"), QStringLiteral("77")}});
                 }
                 cards.push_back(card);
             }
@@ -151,7 +153,7 @@ class TypedCardTable : public ::testing::Test {
             [] {
                 Student s = S(QStringLiteral("1001"), QStringLiteral("01/04/2010"),
                               QStringLiteral("20102011"));
-                s.addressLine1 = QStringLiteral("2 Low Street");
+                s.addressLine1 = QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3301}");
                 return s;
             }(),
             S(QStringLiteral("1002"), QStringLiteral("29/02/2012"), QStringLiteral("20102012")),
@@ -220,7 +222,20 @@ TEST_F(TypedCardTable, PassGivesTheSameSummaryAndCardsAsOnTextColumns) {
     EXPECT_EQ(dates, 4);
     // Both outside readers read every value as the engine does (numbers
     // compared as numbers: the readers print them to other precisions).
-    auto same = [](const QString& a, const QString& b) {
+    auto same = [](QString a, QString b) {
+        // A GUID: mdb-reader gives it without braces, mdb-export as the hex
+        // of its braced text with no dash before the last group.
+        for (QString* v : {&a, &b}) {
+            if ((v->size() == 74 || v->size() == 76) && v->startsWith(QLatin1String("7B"))) {
+                *v = QString::fromLatin1(QByteArray::fromHex(v->toLatin1()));
+            }
+            if (v->size() >= 32 && v->count(u'-') >= 3) {
+                v->remove(u'{');
+                v->remove(u'}');
+                v->remove(u'-');
+                *v = v->toLower();
+            }
+        }
         bool okA = false, okB = false;
         const double x = a.toDouble(&okA), y = b.toDouble(&okB);
         if (okA && okB) {
