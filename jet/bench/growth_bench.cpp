@@ -11,6 +11,7 @@
 //
 //   jet_growth_bench [CARDS] [PASSES] [FOLDER]
 #include "jet/database.h"
+#include "jet/engine.h"
 #include "testing/jet/card_database.h"
 
 #include <QCoreApplication>
@@ -212,6 +213,15 @@ int main(int argc, char** argv) {
         if (pass % 10 == 0 || pass == passes)
             report(pass, *db);
     }
+    {
+        // How many rows grew out of their pages (and live where a pointer leads).
+        auto& e = static_cast<Engine&>(*db);
+        size_t moved = 0;
+        for (const auto& r : e.storedRows(e.table(QStringLiteral("Details"))))
+            moved += r.place == r.pointer ? 0 : 1;
+        std::printf("rows away from their first page: %zu of %zu\n", moved, all.size());
+    }
+    db.reset();
     const CheckReport check = checkDatabase(path);
     std::printf("checker: %s\n",
                 check.ok() ? "sound" : check.faults.first().toLocal8Bit().constData());
