@@ -42,6 +42,8 @@ class Engine : public Database {
     void setCommitGrouping(int pageBudget, std::chrono::milliseconds timeBound) override;
     void commitPending() override;
     void setBeforeCommit(std::function<void()> hook) override;
+    void setLockWait(os::LockWait wait) override { pager_->setLockWait(std::move(wait)); }
+    void awaitLockFree() override { pager_->awaitLockFree(); }
     CommitCounts commitCounts() const override {
         return {pager_->groupsWritten(), pager_->groupsLost()};
     }

@@ -1,31 +1,39 @@
 #include "jet/pager.h"
 
-#include "jet/file_io.h"
 #include "jet/usage_map.h"
 
 #include <QFileInfo>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
-#include <cstring>
-
 namespace tellavo::jet {
 
-Pager::Pager(const QString& path) : path_(path) {
-    const QByteArray native = QFile::encodeName(path);
-    fd_ = fileIo().open(native.constData(), O_RDWR | O_CLOEXEC, 0);
-    writable_ = fd_ >= 0;
-    if (fd_ < 0)
-        fd_ = fileIo().open(native.constData(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd_ < 0)
-        throw JetError(QStringLiteral("%1: cannot open: %2").arg(path, ioErrorText()));
-    try {
+namespace {
+
+os::OpenOptions withAccess(os::Access access, os::Create create = os::Create::No) {
+    os::OpenOptions o;
+    o.access = access;
+    o.create = create;
+    return o;
+}
+
+}  // namespace
+
+Pager::Pager(const QString& path, os::Env& env, os::LockWait lockWait, bool denyOtherWriters)
+    : env_(env), path_(path), lockWait_(std::move(lockWait)) {
+    os::OpenOptions readWrite = withAccess(os::Access::ReadWrite);
+    readWrite.denyOtherWriters = denyOtherWriters;
+    os::Status opened = env_.open(path, readWrite, &file_);
+    writable_ = opened.ok();
+    if (opened.code() == os::Status::InUse)
+        throw JetError(QStringLiteral("%1: cannot open: %2").arg(path, opened.text()));
+    if (!opened)
+        opened = env_.open(path, withAccess(os::Access::Read), &file_);
+    if (!opened)
+        throw JetError(QStringLiteral("%1: cannot open: %2").arg(path, opened.text()));
+    {
         // Readers and writers open while another program holds the lock
         // between its commits; only a hot journal makes them take it (and
         // wait for a commit that is being written to end).
-        if (inspectJournal(path_, fd_).state != JournalFinding::None) {
+        if (inspectJournal(env_, path_, *file_).state != JournalFinding::None) {
             lock(writable_ ? Lock::Write : Lock::Read);
             try {
                 settleJournal();
@@ -36,23 +44,19 @@ Pager::Pager(const QString& path) : path_(path) {
             lock(Lock::None);
         }
         restat();
-    } catch (...) {
-        fileIo().close(fd_);
-        throw;
     }
-    journal_ = std::make_unique<JournalWriter>(path_);
+    journal_ = std::make_unique<JournalWriter>(env_, path_);
 }
 
-std::unique_ptr<Pager> Pager::createFile(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = fileIo().open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw JetError(QStringLiteral("%1: cannot create: %2").arg(path, ioErrorText()));
-    std::unique_ptr<Pager> p(new Pager());
+std::unique_ptr<Pager> Pager::createFile(const QString& path, os::Env& env) {
+    std::unique_ptr<Pager> p(new Pager(env));
+    if (const os::Status s =
+            env.open(path, withAccess(os::Access::ReadWrite, os::Create::New), &p->file_);
+        !s)
+        throw JetError(QStringLiteral("%1: cannot create: %2").arg(path, s.text()));
     p->path_ = path;
-    p->fd_ = fd;
     p->writable_ = true;
-    p->journal_ = std::make_unique<JournalWriter>(path);
+    p->journal_ = std::make_unique<JournalWriter>(env, path);
     return p;
 }
 
@@ -66,35 +70,36 @@ Pager::~Pager() {
         }
     }
     journal_.reset();
-    if (fd_ >= 0) {
+    if (file_ && writable_) {
         // A dead journal is removed when nobody is inside a commit.
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        if (writable_ && ::fcntl(fd_, F_SETLK, &fl) == 0) {
-            removeDeadJournal(path_);
-            fl.l_type = F_UNLCK;
-            (void)::fcntl(fd_, F_SETLK, &fl);
+        if (file_->lock(os::LockKind::Exclusive, os::LockRange::whole(), os::LockWait::none())) {
+            removeDeadJournal(env_, path_);
+            (void)file_->unlock(os::LockRange::whole());
         }
-        fileIo().close(fd_);
     }
+    file_.reset();
 }
 
 QString Pager::where(quint32 page) const {
     return QStringLiteral("%1: page %2").arg(path_).arg(page);
 }
 
+os::FileInfo Pager::fileInfo() {
+    os::FileInfo st;
+    if (const os::Status s = file_->info(&st); !s)
+        throw JetError(QStringLiteral("%1: cannot read its size: %2").arg(path_, s.text()));
+    return st;
+}
+
 void Pager::restat() {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0)
-        throw JetError(QStringLiteral("%1: cannot read its size: %2").arg(path_, ioErrorText()));
-    fileBytes_ = st.st_size;
-    filePages_ = pageCount_ = quint32(st.st_size / kPageSize);
-    fileMtimeNs_ = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const os::FileInfo st = fileInfo();
+    fileBytes_ = st.size;
+    filePages_ = pageCount_ = quint32(st.size / kPageSize);
+    fileMtimeNs_ = st.modifiedNs;
 }
 
 void Pager::settleJournal() {
-    const JournalFinding f = inspectJournal(path_, fd_);
+    const JournalFinding f = inspectJournal(env_, path_, *file_);
     const QString journal = journalPathFor(path_);
     switch (f.state) {
         case JournalFinding::None:
@@ -106,7 +111,7 @@ void Pager::settleJournal() {
                                               "the file; run tellavo-mdbcheck --recover %1 as "
                                               "someone who may write it")
                                    .arg(path_, journal));
-            rollBackJournal(path_, fd_, f);
+            rollBackJournal(env_, path_, *file_, f);
             notes_ << QStringLiteral(
                           "%1: rolled back a commit that was cut off (%2 pages, "
                           "back to %3 bytes) from %4")
@@ -122,7 +127,7 @@ void Pager::settleJournal() {
             // the commit never touched it.
             QString kept = journal;
             if (writable_)
-                kept = setJournalAside(path_);
+                kept = setJournalAside(env_, path_);
             notes_ << QStringLiteral(
                           "%1: the journal %2 was cut off before its commit began "
                           "(%3); not applied, kept as %4")
@@ -132,7 +137,7 @@ void Pager::settleJournal() {
         case JournalFinding::Foreign: {
             QString kept = journal;
             if (writable_)
-                kept = setJournalAside(path_);
+                kept = setJournalAside(env_, path_);
             throw JetError(QStringLiteral("%1: the journal beside it does not belong to the file: "
                                           "%2. It was not applied and is kept as %3. Check the "
                                           "file with tellavo-mdbcheck %1")
@@ -150,8 +155,8 @@ QByteArray Pager::readPage(quint32 page) {
         throw JetError(
             QStringLiteral("%1 lies outside the file (%2 pages)").arg(where(page)).arg(pageCount_));
     QByteArray bytes(kPageSize, '\0');
-    if (!readFully(fd_, bytes.data(), kPageSize, qint64(page) * kPageSize))
-        throw JetError(QStringLiteral("%1: cannot be read: %2").arg(where(page), ioErrorText()));
+    if (const os::Status s = file_->read(bytes.data(), kPageSize, qint64(page) * kPageSize); !s)
+        throw JetError(QStringLiteral("%1: cannot be read: %2").arg(where(page), s.text()));
     if (cache_.size() > 16384)
         cache_.clear();
     cache_.emplace(page, bytes);
@@ -201,19 +206,29 @@ quint32 Pager::allocatePage(const UsageMapRef& owner) {
 }
 
 void Pager::lock(Lock kind) {
-    struct flock fl {};
-    fl.l_type = kind == Lock::Write ? F_WRLCK : kind == Lock::Read ? F_RDLCK : F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    while (::fcntl(fd_, F_SETLKW, &fl) != 0) {
-        if (errno == EINTR)
-            continue;
+    const os::Status s =
+        kind == Lock::None
+            ? file_->unlock(os::LockRange::whole())
+            : file_->lock(kind == Lock::Write ? os::LockKind::Exclusive : os::LockKind::Shared,
+                          os::LockRange::whole(), lockWait_);
+    if (s.code() == os::Status::Locked && lockWait_.bound > std::chrono::milliseconds(0) &&
+        lockWait_.bound != os::LockWait::unbounded().bound)
+        throw JetError(QStringLiteral("%1: another program holds a lock on the file and did not "
+                                      "let it go within %2 seconds")
+                           .arg(path_)
+                           .arg(double(lockWait_.bound.count()) / 1000.0));
+    if (!s)
         throw JetError(
             QStringLiteral("%1: cannot %2 the file lock: %3")
                 .arg(path_, kind == Lock::None ? QStringLiteral("release") : QStringLiteral("take"),
-                     ioErrorText()));
-    }
+                     s.text()));
+}
+
+void Pager::awaitLockFree() {
+    if (inStatement_ || groupOpen_)
+        return;  // this connection holds the lock
+    lock(writable_ ? Lock::Write : Lock::Read);
+    lock(Lock::None);
 }
 
 void Pager::setGrouping(int pageBudget, std::chrono::milliseconds timeBound) {
@@ -255,16 +270,13 @@ void Pager::begin() {
 bool Pager::syncWithFile() {
     if (inStatement_ || groupOpen_)
         return false;
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0)
-        throw JetError(QStringLiteral("%1: cannot read its size: %2").arg(path_, ioErrorText()));
-    const qint64 mtime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    if (st.st_size == fileBytes_ && mtime == fileMtimeNs_)
+    os::FileInfo st = fileInfo();
+    if (st.size == fileBytes_ && st.modifiedNs == fileMtimeNs_)
         return false;
     // Another program wrote the file: what we hold may be stale. If its
     // commit was cut off, the file is rolled back (or, read-only, refused)
     // before anything of it is read.
-    if (!lockedForBegin_ && inspectJournal(path_, fd_).state != JournalFinding::None) {
+    if (!lockedForBegin_ && inspectJournal(env_, path_, *file_).state != JournalFinding::None) {
         lock(writable_ ? Lock::Write : Lock::Read);
         try {
             settleJournal();
@@ -273,14 +285,12 @@ bool Pager::syncWithFile() {
             throw;
         }
         lock(Lock::None);
-        if (::fstat(fd_, &st) != 0)
-            throw JetError(
-                QStringLiteral("%1: cannot read its size: %2").arg(path_, ioErrorText()));
+        st = fileInfo();
     }
     cache_.clear();
-    fileBytes_ = st.st_size;
-    filePages_ = pageCount_ = quint32(st.st_size / kPageSize);
-    fileMtimeNs_ = mtime;
+    fileBytes_ = st.size;
+    filePages_ = pageCount_ = quint32(st.size / kPageSize);
+    fileMtimeNs_ = st.modifiedNs;
     ++generation_;
     return true;
 }
@@ -371,9 +381,10 @@ void Pager::writeGroup() {
             JournalPage jp;
             jp.page = page;
             jp.before = QByteArray(kPageSize, '\0');
-            if (!readFully(fd_, jp.before.data(), kPageSize, qint64(page) * kPageSize))
-                throw JetError(
-                    QStringLiteral("%1: cannot be read: %2").arg(where(page), ioErrorText()));
+            if (const os::Status s =
+                    file_->read(jp.before.data(), kPageSize, qint64(page) * kPageSize);
+                !s)
+                throw JetError(QStringLiteral("%1: cannot be read: %2").arg(where(page), s.text()));
             if (jp.before == bytes)
                 continue;
             jp.after = bytes;
@@ -384,15 +395,16 @@ void Pager::writeGroup() {
     if (toWrite.empty())
         return;
     // The file is not touched until the journal is synced.
-    journal_->write(fd_, sizeBefore, sizeAfter, images);
+    journal_->write(*file_, sizeBefore, sizeAfter, images);
     try {
         for (const auto* entry : toWrite)
-            if (!writeFully(fd_, entry->second.constData(), kPageSize,
-                            qint64(entry->first) * kPageSize))
-                throw JetError(QStringLiteral("%1: cannot be written: %2")
-                                   .arg(where(entry->first), ioErrorText()));
-        if (fileIo().fdatasync(fd_) != 0)
-            throw JetError(QStringLiteral("%1: cannot be synced: %2").arg(path_, ioErrorText()));
+            if (const os::Status s = file_->write(entry->second.constData(), kPageSize,
+                                                  qint64(entry->first) * kPageSize);
+                !s)
+                throw JetError(
+                    QStringLiteral("%1: cannot be written: %2").arg(where(entry->first), s.text()));
+        if (const os::Status s = file_->sync(); !s)
+            throw JetError(QStringLiteral("%1: cannot be synced: %2").arg(path_, s.text()));
         journal_->invalidate();
     } catch (...) {
         // What reached the file is unknown: write the old images back now;
@@ -402,7 +414,7 @@ void Pager::writeGroup() {
             hot.state = JournalFinding::Hot;
             hot.sizeBefore = sizeBefore;
             hot.pages = std::move(images);
-            rollBackJournal(path_, fd_, hot);
+            rollBackJournal(env_, path_, *file_, hot);
         } catch (const JetError&) {
         }
         cache_.clear();
@@ -419,10 +431,10 @@ void Pager::endGroup() {
     savedDirty_.clear();
     if (wrote) {
         filePages_ = pageCount_;
-        struct stat st {};
-        if (::fstat(fd_, &st) == 0) {
-            fileBytes_ = st.st_size;
-            fileMtimeNs_ = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        os::FileInfo st;
+        if (file_->info(&st)) {
+            fileBytes_ = st.size;
+            fileMtimeNs_ = st.modifiedNs;
         }
     }
     pageCount_ = filePages_;

@@ -14,8 +14,9 @@
 // no page writes and syncs nothing.
 //
 // Allocation records each new page in usage maps; their code (usage_map.h)
-// reads and writes its pages through this pager. File I/O goes through
-// fileIo() (file_io.h).
+// reads and writes its pages through this pager. Every file is reached
+// through the Env the pager was given (platform/os/file.h), which must
+// outlive it.
 //
 // Thread: one thread per Pager.
 #pragma once
@@ -42,9 +43,13 @@ class Pager : public PageStore {
     // JetError when a journal beside the file does not belong to it (it is
     // set aside, never applied), or when a hot journal waits and the file may
     // only be read.
-    explicit Pager(const QString& path);
+    // denyOtherWriters: see OpenAccess (database.h); a file another program has
+    // open for writing is then refused, never opened read-only instead.
+    explicit Pager(const QString& path, os::Env& env = os::Env::system(),
+                   os::LockWait lockWait = os::LockWait::unbounded(),
+                   bool denyOtherWriters = false);
     // Creates a new, empty file (error if it exists).
-    static std::unique_ptr<Pager> createFile(const QString& path);
+    static std::unique_ptr<Pager> createFile(const QString& path, os::Env& env = os::Env::system());
     // Commits an open group (see commitGroup); a failure there is lost, so
     // owners call commitGroup first.
     ~Pager() override;
@@ -63,6 +68,13 @@ class Pager : public PageStore {
     }
 
     bool writable() const { return writable_; }
+    os::Env& env() const { return env_; }
+    // How long the file's lock is waited for while another program holds it
+    // (without limit unless set); a wait that runs out is a JetError.
+    void setLockWait(os::LockWait wait) { lockWait_ = std::move(wait); }
+    // Takes the lock a write takes (or, read-only, a read lock) as
+    // setLockWait says, and lets it go again.
+    void awaitLockFree();
     void begin();
     // Ends the statement: commits it, or keeps it in the open group.
     void commit();
@@ -99,10 +111,11 @@ class Pager : public PageStore {
     static constexpr UsageMapRef kGlobalMap{1, 0};
 
   private:
-    Pager() = default;
+    explicit Pager(os::Env& env) : env_(env) {}
     enum class Lock { Read, Write, None };
     void lock(Lock kind);
     QString where(quint32 page) const;
+    os::FileInfo fileInfo();
     void restat();
     // Under the lock: rolls back a hot journal, sets aside one that does not belong.
     void settleJournal();
@@ -110,8 +123,10 @@ class Pager : public PageStore {
     void endGroup();
     void dropAll();
 
+    os::Env& env_;
     QString path_;
-    int fd_ = -1;
+    std::unique_ptr<os::File> file_;
+    os::LockWait lockWait_ = os::LockWait::unbounded();
     bool writable_ = false;
     bool inStatement_ = false;
     bool groupOpen_ = false;       // the lock is held between statements

@@ -36,7 +36,7 @@ void TADOConnection::setConnected(bool open) {
     if (open) {
         if (session_)
             return;
-        session_ = openProviderSession(connectionString_);
+        session_ = openProviderSession(connectionString_, fileAccess_);
         // Without Persist Security Info the open connection no longer shows
         // its password; the text as set stays for opening it again.
         auto properties = parseConnectionString(connectionString_);
@@ -66,6 +66,10 @@ void TADOConnection::setConnected(bool open) {
 void TADOConnection::CommitPending() {
     if (session_)
         session_->commitPending();
+}
+
+void TADOConnection::AwaitLockFree() {
+    session().awaitLockFree();
 }
 
 platform::CommitCounts TADOConnection::CommitCounts() const {

@@ -2,9 +2,9 @@
 // never carries a card number the registry file has not flushed: every
 // commit begins after the flush of each lastno write before it, and the
 // registry file is flushed at most once per commit.
-#include "jet/file_io.h"
 #include "sample/testing/sis_fixture.h"
 #include "settings/registry.h"
+#include "testing/fault_env.h"
 #include "transfer/tests/pass_rig.h"
 
 #include <QFile>
@@ -22,33 +22,23 @@ using testing::PassRig;
 
 // Counts the commits on the card database (each begins with its journal's
 // header) and asks, as each begins, whether the registry holds unflushed writes.
-class CommitProbe : public jet::FileIo {
-  public:
+struct CommitProbe : tellavo::testing::FaultEnv {
     std::function<bool()> registryUnflushed;
     int commits = 0;
     int beforeFlush = 0;  // commits that began while a lastno write was unflushed
 
-    int open(const char* path, int flags, mode_t mode) override {
-        const int fd = FileIo::open(path, flags, mode);
-        if (fd >= 0)
-            journal_[fd] = QByteArray(path).endsWith(".tellavo-journal");
-        return fd;
+    CommitProbe() {
+        using tellavo::testing::FileOp;
+        hook = [this](const FileOp& op) -> std::optional<os::Status> {
+            if (op.kind == FileOp::Write && op.path.endsWith(QStringLiteral(".tellavo-journal")) &&
+                op.at == 0 && op.size >= 512 && op.bytes[0] != 0) {
+                ++commits;
+                if (registryUnflushed())
+                    ++beforeFlush;
+            }
+            return std::nullopt;
+        };
     }
-    int close(int fd) override {
-        journal_.erase(fd);
-        return FileIo::close(fd);
-    }
-    ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) override {
-        if (journal_[fd] && at == 0 && n >= 512 && static_cast<const char*>(buf)[0] != 0) {
-            ++commits;
-            if (registryUnflushed())
-                ++beforeFlush;
-        }
-        return FileIo::pwrite(fd, buf, n, at);
-    }
-
-  private:
-    std::map<int, bool> journal_;
 };
 
 TEST(CommitGroups, NoCommitCarriesACardNumberTheRegistryHasNotFlushed) {
@@ -59,9 +49,8 @@ TEST(CommitGroups, NoCommitCarriesACardNumberTheRegistryHasNotFlushed) {
     rig.Prepare();
     CommitProbe probe;
     probe.registryUnflushed = [&rig] { return rig.registry().HasUnsyncedWrites(); };
-    jet::setFileIo(&probe);
+    rig.cardFiles.env = &probe;
     const bool ended = rig.Run();
-    jet::setFileIo(nullptr);
     ASSERT_TRUE(ended);
     EXPECT_GT(probe.commits, 0);
     EXPECT_EQ(probe.beforeFlush, 0) << "a commit began before the card numbers it carries "
