@@ -139,6 +139,9 @@ QString StudentFailure(const QString& reference, int row) {
 // output, the log line, and the box, which waits for a person.
 void ReportFailedStudent(TransferContext& ctx, const StudentStep& step, int row,
                          const QString& cause, const QString& logFolder) {
+    if (ctx.result != nullptr) {
+        ++ctx.result->failedStudents;
+    }
     ctx.services->WriteDiagnostic(StudentFailure(step.student.reference, row) + cause);
     const QString values = FailureValues(step.student, step.cardNumberText);
     errorlog::AppendLogLine(errorlog::LogFilePath(logFolder),
@@ -433,6 +436,11 @@ void UpdateVelmora(TransferContext& ctx) {
     ctx.ADOConnection1->setConnected(false);
     ctx.ADOConnection2->setConnected(false);
     runLock.release();
+    if (ctx.result != nullptr) {
+        ctx.result->completed = true;
+        ctx.result->inserted = counters.inserted;
+        ctx.result->modified = counters.modified;
+    }
     services.ShowInformation(
         QStringLiteral("Update complete, ") + QString::number(counters.inserted) +
         QStringLiteral(" new Records Inserted, ") + QString::number(counters.modified) +
