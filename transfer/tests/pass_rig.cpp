@@ -104,11 +104,16 @@ void PassRig::Prepare() {
     }
     const QString registryFile = registryFolder() + QStringLiteral("hklm.reg");
     WriteRegistryFile(registryFile, RegistryValues(settings));
-    registry_.emplace(registryFile, registryIo);
     if (!QFile::exists(mdbPath())) {
         MakeCardDatabase(cardFolder(), cards, cardsWithoutPhotoConsent);
     }
+    Reopen();
+}
 
+void PassRig::Reopen() {
+    const QString registryFile = registryFolder() + QStringLiteral("hklm.reg");
+    registry_.emplace(registryFile, registryIo);
+    closedAtEnd = false;
     ADOConnection1_ = std::make_unique<platform::TADOConnection>(QStringLiteral("ADOConnection1"));
     ADOConnection1_->setConnectionString(studentConnectionString);
     ADOQuery1_ =
@@ -127,25 +132,35 @@ void PassRig::Prepare() {
     ctx_.registry = &*registry_;
     ctx_.panel = &panel;
     ctx_.services = &services;
+    ctx_.studentQuery = studentQuery;
+    result = PassResult{};
+    ctx_.result = &result;
     if (recordStatements) {
         ctx_.statementSent = [this](const QString& sql) { statements << sql; };
     }
 }
 
-bool PassRig::Run() {
+bool RunInFolder(const QString& folder, const std::function<void()>& connect) {
     const QString before = QDir::currentPath();
-    if (!QDir::setCurrent(workFolder())) {
+    if (!QDir::setCurrent(folder)) {
         throw std::runtime_error("cannot enter the working folder");
     }
     struct Back {
         QString folder;
         ~Back() { QDir::setCurrent(folder); }
     } back{before};
+    try {
+        connect();
+    } catch (const platform::ProgramTerminated&) {
+        return true;
+    }
+    return false;
+}
+
+bool PassRig::Run() {
     ADOConnection2_->setFileAccess(cardFiles);
     ctx_.cardLockWait = cardLockWait;
-    try {
-        Button1Click(ctx_);
-    } catch (const platform::ProgramTerminated&) {
+    if (RunInFolder(workFolder(), [this] { Button1Click(ctx_); })) {
         closedAtEnd = !ADOQuery1_->Active() && !ADOQuery2_->Active() && !ADOQuery3_->Active() &&
                       !ADOConnection1_->Connected() && !ADOConnection2_->Connected();
         // As the program ends: the window frees its components.
@@ -188,7 +203,12 @@ CardTable PassRig::cardsAfter() const {
     }
     const CardTable engine = ReadCardsWithEngine(mdbPath());
     const CardTable exported = ReadCardsWithMdbExport(mdbPath());
-    if (CardLines(engine) != CardLines(exported)) {
+    // A row that moved out of its page is where its pointer is to the engine
+    // and where its bytes are to mdb-export: the same rows, in another order.
+    QStringList ours = CardLines(engine), theirs = CardLines(exported);
+    ours.sort();
+    theirs.sort();
+    if (ours != theirs) {
         throw std::runtime_error("mdb-export reads other rows than the engine:\n" +
                                  CardLines(exported).join(u'\n').toStdString() + "\nengine:\n" +
                                  CardLines(engine).join(u'\n').toStdString());

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,6 +45,11 @@ struct Student {
 // consent, not queued; no card number.
 CardRow CardFor(const Student& s);
 
+// Runs `connect` (the Connect action) with `folder` as the current directory,
+// as the program runs in the folder it was started in, and goes back after;
+// true when it ended the program. Any other failure escapes.
+bool RunInFolder(const QString& folder, const std::function<void()>& connect);
+
 class PassRig {
   public:
     // generatedStudents: that many students drawn by the sample generator are
@@ -66,6 +72,9 @@ class PassRig {
 
     // Lays out every part; then Run() may be called.
     void Prepare();
+    // New components on the files as they are (the card database, the
+    // registry file, the log), for a further pass after Run().
+    void Reopen();
     // Button1Click in the working folder; true when it ended the program.
     // Any other failure escapes.
     bool Run();
@@ -82,6 +91,7 @@ class PassRig {
     RecordingServices services;
     RecordingPanel panel;
     QStringList statements;  // as the card-update command sent them
+    PassResult result;       // of the last Run()
     bool recordStatements = true;
     settings::VelmoraSettings fields;
     // The registry store's file calls (the system's when null); set before Prepare.
@@ -98,6 +108,8 @@ class PassRig {
     // For the failure tests: the student database connection string, and the
     // sample SIS's ODBC setup (to add a data source).
     QString studentConnectionString;
+    // The statement the extraction sends; empty: the fixed student query.
+    QString studentQuery;
     sample::testing::SisOdbcFixture& sis();
 
   private:
