@@ -3,6 +3,7 @@
 #include "log/causes_log.h"
 #include "platform/dataset.h"
 #include "settings/installation.h"
+#include "settings/platform_registry.h"
 #include "settings/registry.h"
 #include "settings/velmora_settings.h"
 #include "transfer/status_panel.h"
@@ -117,8 +118,7 @@ int RunUnattended(const QString& installationFile, const QString& runId,
     auto ADOQuery3 =
         std::make_unique<platform::TADOQuery>(QStringLiteral("ADOQuery3"), ADOConnection2.get());
     settings::VelmoraSettings fields;
-    const std::unique_ptr<settings::RegistryStore> registry =
-        settings::openRegistryStore(installation);
+    settings::Registry registry = settings::platformRegistry(installation);
     NoPanel panel(services);
     transfer::PassResult result;
 
@@ -130,7 +130,7 @@ int RunUnattended(const QString& installationFile, const QString& runId,
     ctx.ADOQuery2 = ADOQuery2.get();
     ctx.ADOQuery3 = ADOQuery3.get();
     ctx.fields = &fields;
-    ctx.registry = registry.get();
+    ctx.registry = &registry;
     ctx.panel = &panel;
     ctx.services = &services;
     ctx.studentQuery = installation.studentStatement;

@@ -15,4 +15,8 @@ bool FileExistsIgnoringCase(const QString& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+quint64 FolderReads() {
+    return 0;  // no folder is read here
+}
+
 }  // namespace tellavo::platform

@@ -1,10 +1,10 @@
 #include "settings/velmora_settings.h"
 
-#include "settings/registry_store.h"
+#include "settings/registry.h"
 
 namespace tellavo::settings {
 
-void getregkeys(RegistryStore& registry, VelmoraSettings& fields) {
+void getregkeys(Registry& registry, VelmoraSettings& fields) {
     const QString velmora = QStringLiteral("Velmora");
     const QString fieldsKey = QStringLiteral("Velmora\\fields");
     const QString barcode = QStringLiteral("Velmora\\fields\\barcode");

@@ -6,7 +6,7 @@
 
 namespace tellavo::settings {
 
-class RegistryStore;
+class Registry;
 
 // In the order the main window declares them.
 struct VelmoraSettings {
@@ -24,6 +24,6 @@ struct VelmoraSettings {
 
 // The eight reads in order; the first failure ends it (fields read before keep
 // their new values).
-void getregkeys(RegistryStore& registry, VelmoraSettings& fields);
+void getregkeys(Registry& registry, VelmoraSettings& fields);
 
 }  // namespace tellavo::settings

@@ -2,6 +2,7 @@
 
 #include "platform/text_forms.h"
 #include "settings/installation.h"
+#include "settings/platform_registry.h"
 #include "ui/paint_throttle.h"
 
 #include <QCloseEvent>
@@ -272,7 +273,7 @@ void TFRMTellavo::FormActivate(QObject* /*Sender*/) {
     ApplyInstallation(installation, services_);
     studentQuery_ = installation.studentStatement;
     ADOConnection1->setConnectionString(installation.studentConnectionString);
-    registry = settings::openRegistryStore(installation);
+    registry = std::make_unique<settings::Registry>(settings::platformRegistry(installation));
     noticeAccepted_ = true;
     Button1Click(Button1);  // as a click on Button1 would
 }

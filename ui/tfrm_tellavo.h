@@ -73,7 +73,7 @@ class TFRMTellavo : public QWidget, public transfer::StatusPanel {
     // The settings fields (datalocation, barcodeheader, ..., queueit, barcodenumber).
     settings::VelmoraSettings fields;
     // Made from the installation's registry file once the notice is accepted.
-    std::unique_ptr<settings::RegistryStore> registry;
+    std::unique_ptr<settings::Registry> registry;
 
     // The window's handlers; the work is done by transfer/ and settings/.
     void FormActivate(QObject* Sender);

@@ -1,7 +1,7 @@
 // The value kinds on this platform's settings store: the registry file on
 // Linux, the system's registry (filled by reg import, 32-bit view) on Windows.
 // Both must read every kind alike, with the same failures.
-#include "settings/registry_store.h"
+#include "settings/registry.h"
 
 #include "store_under_test.h"
 
@@ -23,7 +23,7 @@ class StoreKinds : public ::testing::Test {
                          .arg(subkey, lines));
     }
     QString key(const QString& subkey) const { return under_->root() + u'\\' + subkey; }
-    RegistryStore& store() { return under_->store(); }
+    Registry& store() { return under_->store(); }
 
     std::unique_ptr<testing::StoreUnderTest> under_;
 };
@@ -151,13 +151,13 @@ TEST_F(StoreKinds, WriteCreatesTheMissingKeysAndReadsBackAsText) {
 TEST_F(StoreKinds, DeferredWritesAreReadAtOnceAndSyncedTogether) {
     writeValue(QStringLiteral("Velmora\\fields\\barcode"), QStringLiteral("\"lastno\"=\"7\""));
     const QString barcode = key(QStringLiteral("Velmora\\fields\\barcode"));
-    store().DeferSyncs(true);
+    store().DeferWrites(true);
     for (int n = 8; n <= 10; ++n) {
         store().RegWriteString(barcode, QStringLiteral("lastno"), QString::number(n));
         EXPECT_EQ(store().RegReadString(barcode, QStringLiteral("lastno")), QString::number(n));
     }
     EXPECT_NO_THROW(store().SyncPending());
-    store().DeferSyncs(false);
+    store().DeferWrites(false);
     EXPECT_EQ(store().RegReadString(barcode, QStringLiteral("lastno")), QStringLiteral("10"));
 }
 

@@ -8,7 +8,7 @@
 // the store are to be prefixed with root() + "\\".
 #pragma once
 
-#include "settings/registry_store.h"
+#include "settings/registry.h"
 
 #include <QString>
 
@@ -22,7 +22,7 @@ class StoreUnderTest {
     // body: the keys and values below "[HKEY_LOCAL_MACHINE\SOFTWARE\Halvorix\ROOT...]",
     // where ROOT stands for root(); the header line is added.
     virtual void load(const QString& body) = 0;
-    virtual RegistryStore& store() = 0;
+    virtual Registry& store() = 0;
     virtual QString root() const = 0;
     // What store() says where the settings are, for a check of location().
     virtual QString kind() const = 0;

@@ -20,7 +20,7 @@ class FileStore : public StoreUnderTest {
         text.replace(QStringLiteral("ROOT"), root());
         tellavo::testing::writeBytes(path_, tellavo::testing::utf16Reg(text));
     }
-    RegistryStore& store() override { return registry_; }
+    Registry& store() override { return registry_; }
     QString root() const override { return QStringLiteral("tests"); }
     QString kind() const override { return QStringLiteral("registry file"); }
 

@@ -1,7 +1,7 @@
 #include "store_under_test.h"
 
 #include "reg_files.h"
-#include "settings/system_registry.h"
+#include "settings/system_registry_store.h"
 
 #include <QDir>
 #include <QProcess>
@@ -52,14 +52,14 @@ class SystemStore : public StoreUnderTest {
         const QString failed = runReg({QStringLiteral("import"), QDir::toNativeSeparators(file)});
         ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     }
-    RegistryStore& store() override { return registry_; }
+    Registry& store() override { return registry_; }
     QString root() const override { return root_; }
     QString kind() const override { return QStringLiteral("system registry"); }
 
   private:
     QTemporaryDir dir_;
     QString root_;
-    SystemRegistry registry_;
+    Registry registry_{std::make_unique<SystemRegistryStore>(), SystemRegistryStore::location()};
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The system's registry is read in the 32-bit view, where the card product's
 // installation writes, by the 32-bit and the 64-bit build alike.
-#include "settings/system_registry.h"
+#include "settings/system_registry_store.h"
 
 #include "reg_files.h"
 
@@ -45,7 +45,7 @@ TEST(SystemRegistryView, ReadsAndWritesThe32BitViewOnly) {
     if (is64) {
         ASSERT_TRUE(import(body.arg(QStringLiteral("64-bit view")), QStringLiteral("/reg:64")));
     }
-    SystemRegistry registry;
+    Registry registry(std::make_unique<SystemRegistryStore>(), SystemRegistryStore::location());
     const QString key = root + QStringLiteral("\\Velmora");
     EXPECT_EQ(registry.RegReadString(key, QStringLiteral("DatabaseDir")),
               QStringLiteral("32-bit view"));

@@ -112,7 +112,7 @@ void PassRig::Prepare() {
 
 void PassRig::Reopen() {
     const QString registryFile = registryFolder() + QStringLiteral("hklm.reg");
-    registry_.emplace(registryFile);
+    registry_.emplace(registryFile, registryIo);
     closedAtEnd = false;
     ADOConnection1_ = std::make_unique<platform::TADOConnection>(QStringLiteral("ADOConnection1"));
     ADOConnection1_->setConnectionString(studentConnectionString);
@@ -203,7 +203,12 @@ CardTable PassRig::cardsAfter() const {
     }
     const CardTable engine = ReadCardsWithEngine(mdbPath());
     const CardTable exported = ReadCardsWithMdbExport(mdbPath());
-    if (CardLines(engine) != CardLines(exported)) {
+    // A row that moved out of its page is where its pointer is to the engine
+    // and where its bytes are to mdb-export: the same rows, in another order.
+    QStringList ours = CardLines(engine), theirs = CardLines(exported);
+    ours.sort();
+    theirs.sort();
+    if (ours != theirs) {
         throw std::runtime_error("mdb-export reads other rows than the engine:\n" +
                                  CardLines(exported).join(u'\n').toStdString() + "\nengine:\n" +
                                  CardLines(engine).join(u'\n').toStdString());

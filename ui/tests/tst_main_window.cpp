@@ -474,7 +474,7 @@ void MainWindowTest::AcceptingTheNoticeStartsTheActionOnce() {
     QString registryFile;
     Start start([&](TransferContext& ctx) {
         connectionString = ctx.ADOConnection1->ConnectionString();
-        registryFile = ctx.registry->location();
+        registryFile = ctx.registry->file();
         QCOMPARE(ctx.panel, static_cast<tellavo::transfer::StatusPanel*>(start.window.data()));
         QCOMPARE(ctx.ADOQuery2, start.window->ADOQuery2.get());
         QCOMPARE(ctx.fields, &start.window->fields);
