@@ -21,11 +21,6 @@ namespace tellavo::jet {
 struct NewRelationship;
 class TableRules;
 
-// Checks page 0: Jet 4, not encrypted, no password. JetError names the reason.
-void checkHeaderPage(const QString& path, const QByteArray& page0);
-// The header area of page 0 with its RC4 mask removed (or applied).
-QByteArray unmaskHeader(const QByteArray& page0);
-
 class Engine : public Database {
   public:
     explicit Engine(std::unique_ptr<Pager> pager, bool loadCatalog = true);
