@@ -5,6 +5,7 @@
 #include "jet/database.h"
 #include "jet/pager.h"
 #include "jet/sql.h"
+#include "jet/table.h"
 #include "jet/table_def.h"
 
 #include <QDateTime>
@@ -21,7 +22,7 @@ namespace tellavo::jet {
 struct NewRelationship;
 class TableRules;
 
-class Engine : public Database {
+class Engine : public Database, public Tables {
   public:
     explicit Engine(std::unique_ptr<Pager> pager, bool loadCatalog = true);
 
@@ -46,29 +47,12 @@ class Engine : public Database {
     QString writeRefusal(const QString& table) override;
 
     // For the checker and tests.
-    struct StoredRow {
-        RowPointer pointer;  // where the indexes point
-        RowPointer place;    // where its bytes are
-        QByteArray bytes;
-    };
-    struct Table {
-        TableSchema schema;
-        std::vector<quint32> dataPages;  // owned data pages, ascending
-        std::map<quint32, int> room;     // by data page: bytes a new row may take there
-        std::map<int, QHash<QString, std::vector<RowPointer>>> keyMaps;  // by column index
-        std::shared_ptr<const TableRules> rules;                         // read on first write
-    };
-    struct CatalogEntry {
-        QString name;
-        quint32 page = 0;
-        quint32 flags = 0;
-        int type = 0;
-        QByteArray properties;  // the LvProp field as stored in the row (empty when NULL)
-        bool user() const { return type == 1 && (flags & 0x80000002u) == 0; }
-    };
-    Pager& pager() { return *pager_; }
-    const std::vector<CatalogEntry>& catalog() const { return catalog_; }
-    Table& table(const QString& name);
+    using StoredRow = jet::StoredRow;
+    using Table = jet::Table;
+    using CatalogEntry = jet::CatalogEntry;
+    Pager& pager() override { return *pager_; }
+    const std::vector<CatalogEntry>& catalog() const override { return catalog_; }
+    Table& table(const QString& name) override;
     // Every live row, in page order. `pageFaults` gathers rows it cannot follow
     // instead of throwing, when given.
     std::vector<StoredRow> storedRows(Table& t, QStringList* pageFaults = nullptr);
