@@ -7,6 +7,7 @@
 #include "jet/index/index.h"
 #include "jet/relationships.h"
 #include "jet/row_codec.h"
+#include "jet/rows.h"
 #include "jet/table_rules.h"
 #include "jet/usage_map.h"
 
@@ -61,41 +62,6 @@ std::vector<std::optional<QByteArray>> rowKeys(const TableSchema& s,
             keys.emplace_back(keyFor(s, r, kv));
     }
     return keys;
-}
-
-// The row that the pointer row at `at` leads to (its slot flags have
-// kRowPointer; `pointer` is its bytes), read through the pager. JetError,
-// naming the pointer row, when the pointer is too short, names a page that is
-// not a data page of the table, or leads to another pointer.
-// `shallow`: `bytes` point into `page`.
-struct OverflowRow {
-    RowPointer place;
-    QByteArray page;
-    QByteArray bytes;
-};
-OverflowRow followPointer(Pager& pager, const TableSchema& s, RowPointer at,
-                          const QByteArray& pointer, bool shallow = false) {
-    const QString where = QStringLiteral("%1, page %2").arg(s.where()).arg(at.page);
-    if (pointer.size() < 4)
-        throw JetError(
-            QStringLiteral("%1, row %2: overflow pointer too short").arg(where).arg(at.row));
-    OverflowRow out;
-    out.place = pointerFromU32(getU32(pointer, 0));
-    out.page = pager.readPage(out.place.page);
-    if (uchar(out.page[0]) != 0x01 || getU32(out.page, 4) != s.page)
-        throw JetError(QStringLiteral("%1, row %2: overflow pointer names page %3, "
-                                      "not a data page of the table")
-                           .arg(where)
-                           .arg(at.row)
-                           .arg(out.place.page));
-    quint16 flags = 0;
-    out.bytes = dataPageRow(out.page, out.place.row, &flags, where,
-                            shallow);  // `where` names the pointer's page
-    if (flags & kRowPointer)
-        throw JetError(QStringLiteral("%1, row %2: overflow pointer leads to another pointer")
-                           .arg(where)
-                           .arg(at.row));
-    return out;
 }
 
 QString fold(const QVariant& v) {
@@ -240,78 +206,17 @@ void Engine::refreshForRead() {
     refreshAfterBegin();
 }
 
-void Engine::loadPages(Table& t) {
-    std::vector<quint32> pages;
-    t.room.clear();
-    for (quint32 p : pager_->usageMapPages(t.schema.ownedPages)) {
-        const QByteArray pg = pager_->readPage(p);
-        if (uchar(pg[0]) == 0x01 && getU32(pg, 4) == t.schema.page) {
-            pages.push_back(p);
-            t.room[p] = dataPageRoom(pg);
-        }
-    }
-    std::sort(pages.begin(), pages.end());
-    t.dataPages = std::move(pages);
+std::vector<Engine::StoredRow> Engine::storedRows(Table& t, QStringList* faults) {
+    return jet::storedRows(*pager_, t, faults);
 }
 
 void Engine::visitRows(Table& t, QStringList* faults,
                        const std::function<void(const StoredRow&)>& visit) {
-    if (t.dataPages.empty())
-        loadPages(t);
-    for (quint32 p : t.dataPages) {
-        const QString where = QStringLiteral("%1, page %2").arg(t.schema.where()).arg(p);
-        std::vector<RowSlot> rows;
-        const QByteArray page = pager_->readPage(p);  // the rows point into it
-        try {
-            rows = dataPageRows(page, where, true);
-        } catch (const JetError& e) {
-            if (!faults)
-                throw;
-            *faults << e.text();
-            continue;
-        }
-        for (size_t i = 0; i < rows.size(); ++i) {
-            const RowSlot& r = rows[i];
-            if (r.flags & kRowDeleted)
-                continue;
-            StoredRow sr;
-            OverflowRow reached;  // its page outlives the visit
-            sr.pointer = {p, quint8(i)};
-            sr.place = sr.pointer;
-            if (r.flags & kRowPointer) {
-                try {
-                    reached = followPointer(*pager_, t.schema, sr.pointer, r.bytes, true);
-                    sr.place = reached.place;
-                    sr.bytes = reached.bytes;
-                } catch (const JetError& e) {
-                    if (!faults)
-                        throw;
-                    *faults << e.text();
-                    continue;
-                }
-            } else {
-                sr.bytes = r.bytes;
-            }
-            visit(sr);
-        }
-    }
-}
-
-std::vector<Engine::StoredRow> Engine::storedRows(Table& t, QStringList* faults) {
-    std::vector<StoredRow> out;
-    visitRows(t, faults, [&](const StoredRow& r) {
-        out.push_back({r.pointer, r.place, QByteArray(r.bytes.constData(), r.bytes.size())});
-    });
-    return out;
+    jet::visitRows(*pager_, t, faults, visit);
 }
 
 std::vector<QVariant> Engine::rowValues(Table& t, const QByteArray& bytes, const QString& where) {
-    const RawRow raw = decodeRow(t.schema, bytes, where, true);
-    std::vector<QVariant> v;
-    v.reserve(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i)
-        v.push_back(decodeValue(*pager_, t.schema, t.schema.columns[i], raw[i]));
-    return v;
+    return jet::rowValues(*pager_, t, bytes, where);
 }
 
 std::vector<ColumnInfo> Engine::columns(const QString& name) {
@@ -330,7 +235,7 @@ RowSet Engine::readAll(const QString& name) {
     const QString where = t.schema.where();
     // The stored count is only a hint: the file may lie.
     if (t.dataPages.empty())
-        loadPages(t);
+        loadDataPages(*pager_, t);
     rs.rows.reserve(std::min<size_t>(t.schema.rowCount, t.dataPages.size() * kMaxRowsPerPage));
     visitRows(t, nullptr, [&](const StoredRow& r) {
         try {
@@ -485,98 +390,6 @@ void Engine::setCounters(Table& t, quint32 rowCount, quint32 autoNumber) {
     t.schema.autoNumber = autoNumber;
 }
 
-void Engine::putDataPage(Table& t, quint32 page, const QByteArray& bytes) {
-    pager_->writePage(page, bytes);
-    t.room[page] = dataPageRoom(bytes);
-}
-
-// As Jet does: a row goes into the first data page of the table with room
-// for it (the space rows left when they moved or were deleted is used
-// again), and only when none has room into a new page, which is a page the
-// file has freed before it is one the file grows by.
-RowPointer Engine::placeRow(Table& t, const QByteArray& bytes, quint16 flags, quint32 avoidPage) {
-    if (t.dataPages.empty())
-        loadPages(t);
-    for (const auto& [p, room] : t.room) {
-        if (p == avoidPage || room < bytes.size())
-            continue;
-        QByteArray pg = pager_->readPage(p);
-        auto rows = dataPageRows(pg, QStringLiteral("%1, page %2").arg(t.schema.where()).arg(p));
-        const int n = addDataPageRow(rows, flags, bytes);
-        if (buildDataPage(pg, t.schema.page, rows)) {
-            const quint32 at = p;  // the map's entry changes below
-            putDataPage(t, at, pg);
-            return {at, quint8(n)};
-        }
-    }
-    const quint32 page = pager_->allocatePage(t.schema.ownedPages);
-    if (t.schema.freePages.page != 0)
-        pager_->usageMapAdd(t.schema.freePages, page);
-    QByteArray pg;
-    if (!buildDataPage(pg, t.schema.page, {{flags, bytes}}))
-        throw JetError(QStringLiteral("%1: a row of %2 bytes does not fit a page")
-                           .arg(t.schema.where())
-                           .arg(bytes.size()));
-    putDataPage(t, page, pg);
-    t.dataPages.insert(std::upper_bound(t.dataPages.begin(), t.dataPages.end(), page), page);
-    return {page, 0};
-}
-
-void Engine::rewriteRow(Table& t, RowPointer ptr, const QByteArray& bytes) {
-    const QString where = QStringLiteral("%1, page %2").arg(t.schema.where()).arg(ptr.page);
-    QByteArray pg = pager_->readPage(ptr.page);
-    auto rows = dataPageRows(pg, where);
-    if (ptr.row >= rows.size())
-        throw JetError(QStringLiteral("%1: no row %2").arg(where).arg(ptr.row));
-    RowSlot& slot = rows[ptr.row];
-    if (slot.flags & kRowPointer) {
-        const RowPointer target = followPointer(*pager_, t.schema, ptr, slot.bytes).place;
-        QByteArray tp = pager_->readPage(target.page);
-        auto trows =
-            dataPageRows(tp, QStringLiteral("%1, page %2").arg(t.schema.where()).arg(target.page));
-        const QByteArray old = trows[target.row].bytes;
-        trows[target.row].bytes = bytes;
-        if (buildDataPage(tp, t.schema.page, trows)) {
-            putDataPage(t, target.page, tp);
-            return;
-        }
-        const RowPointer moved = placeRow(t, bytes, kRowDeleted, target.page);
-        // The old overflow row stays behind with its bytes, now deleted
-        // (both flags: a lone 0x8000 is an overflow row, read as live by
-        // readers that do not follow pointers).
-        tp = pager_->readPage(target.page);
-        trows =
-            dataPageRows(tp, QStringLiteral("%1, page %2").arg(t.schema.where()).arg(target.page));
-        trows[target.row].flags = kRowDeleted | kRowPointer;
-        if (!buildDataPage(tp, t.schema.page, trows))
-            throw JetError(
-                QStringLiteral("%1: cannot mark the old overflow row deleted").arg(where));
-        putDataPage(t, target.page, tp);
-        pg = pager_->readPage(ptr.page);
-        rows = dataPageRows(pg, where);
-        putU32(rows[ptr.row].bytes, 0, pointerToU32(moved));
-        if (!buildDataPage(pg, t.schema.page, rows))
-            throw JetError(QStringLiteral("%1: cannot rewrite the overflow pointer").arg(where));
-        putDataPage(t, ptr.page, pg);
-        return;
-    }
-    slot.bytes = bytes;
-    if (buildDataPage(pg, t.schema.page, rows)) {
-        putDataPage(t, ptr.page, pg);
-        return;
-    }
-    // Grown out of its page: the row moves, its place keeps a pointer to it.
-    const RowPointer moved = placeRow(t, bytes, kRowDeleted, ptr.page);
-    pg = pager_->readPage(ptr.page);
-    rows = dataPageRows(pg, where);
-    QByteArray p(4, '\0');
-    putU32(p, 0, pointerToU32(moved));
-    rows[ptr.row] = {kRowPointer, p};
-    if (!buildDataPage(pg, t.schema.page, rows))
-        throw JetError(QStringLiteral("%1: cannot leave an overflow pointer").arg(where));
-    putDataPage(t, ptr.page, pg);
-}
-
 std::vector<QVariant> Engine::insertRow(const QString& name,
                                         const std::vector<std::pair<QString, QVariant>>& values) {
     pager_->begin();
@@ -648,7 +461,7 @@ std::vector<QVariant> Engine::insertInto(Table& t,
     const std::vector<std::optional<QByteArray>> keys = rowKeys(s, row);
     checkIndexRules(*pager_, s, row, keys, std::vector<bool>(keys.size(), true), std::nullopt);
     requireReferencedRows(*this, t, relationshipsOf(*this, t), nullptr, row);
-    const RowPointer ptr = placeRow(t, bytes, 0, 0);
+    const RowPointer ptr = placeRow(*pager_, t, bytes, 0, 0);
     for (size_t i = 0; i < keys.size(); ++i)
         if (keys[i])
             IndexTree(*pager_, s.realIndexes[i]).insert(*keys[i], ptr);
@@ -917,7 +730,7 @@ void Engine::changeRow(Table& t, RowPointer ptr, const std::vector<std::pair<int
     requireReferencedRows(*this, t, rels, &before, after);
     const std::vector<CascadedUpdate> cascades = referringRowUpdates(*this, t, rels, before, after);
     if (fresh != bytes)
-        rewriteRow(t, ptr, fresh);
+        rewriteRow(*pager_, t, ptr, fresh);
     for (size_t i = 0; i < oldKeys.size(); ++i) {
         if (oldKeys[i] == newKeys[i])
             continue;

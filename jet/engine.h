@@ -53,8 +53,7 @@ class Engine : public Database, public Tables {
     Pager& pager() override { return *pager_; }
     const std::vector<CatalogEntry>& catalog() const override { return catalog_; }
     Table& table(const QString& name) override;
-    // Every live row, in page order. `pageFaults` gathers rows it cannot follow
-    // instead of throwing, when given.
+    // Every live row (rows.h).
     std::vector<StoredRow> storedRows(Table& t, QStringList* pageFaults = nullptr);
     // The same, each row's bytes pointing into its page for the call only.
     void visitRows(Table& t, QStringList* pageFaults,
@@ -73,17 +72,12 @@ class Engine : public Database, public Tables {
 
   private:
     void loadCatalog();
-    void loadPages(Table& t);
     void refuseUnwritable(Table& t);
     // What refuseUnwritable says of the table's definition, whether or not
     // the file may be written.
     void refuseUnwritableForm(Table& t);
     // The table's property rules; JetError when they stop every write.
     const TableRules& rulesFor(Table& t);
-    // Writes a data page of the table, keeping its room up to date.
-    void putDataPage(Table& t, quint32 page, const QByteArray& bytes);
-    RowPointer placeRow(Table& t, const QByteArray& bytes, quint16 flags, quint32 avoidPage);
-    void rewriteRow(Table& t, RowPointer pointer, const QByteArray& bytes);
     std::vector<QVariant> insertInto(Table& t,
                                      const std::vector<std::pair<QString, QVariant>>& values);
     void setCounters(Table& t, quint32 rowCount, quint32 autoNumber);
