@@ -4,6 +4,7 @@
 // way; and damaged rows are refused naming the place.
 #include "jet/row_codec.h"
 #include "jet/engine.h"
+#include "testing/jet/access_made.h"
 #include "testing/qt_print.h"
 #include "testing/sample_files.h"
 
@@ -14,19 +15,6 @@
 namespace tellavo::jet {
 namespace {
 
-// The files Access made (the others in the folder were made by a library).
-const QStringList kAccessMade = {
-    QStringLiteral("jackcess-testV2000.mdb"),
-    QStringLiteral("jackcess-test2V2000.mdb"),
-    QStringLiteral("jackcess-indexTestV2000.mdb"),
-    QStringLiteral("jackcess-compIndexTestV2000.mdb"),
-    QStringLiteral("jackcess-overflowTestV2000.mdb"),
-    QStringLiteral("jackcess-testUnicodeCompV2003.mdb"),
-    QStringLiteral("jackcess-delColTestV2000.mdb"),
-    QStringLiteral("jackcess-fixedTextTestV2000.mdb"),
-    QStringLiteral("jackcess-testIndexPropertiesV2000.mdb"),
-};
-
 // Every column of every row keeps its stored form through an encoding; and a
 // row Access wrote with each of the table's columns encodes to the very bytes
 // Access wrote. A few Access rows keep stale bytes where no column of the
@@ -35,7 +23,7 @@ const QStringList kAccessMade = {
 TEST(RowCodec, RowsAccessWroteEncodeBackToTheirOwnBytes) {
     int files = 0, rows = 0, whole = 0, same = 0;
     QStringList differing;
-    for (const QString& name : kAccessMade) {
+    for (const QString& name : testing::kAccessMadeFiles) {
         const QString file = testing::sharedJet(name);
         if (file.isEmpty())
             continue;
