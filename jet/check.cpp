@@ -284,7 +284,7 @@ void checkTable(Tables& e, const CatalogEntry& entry, QStringList& faults,
         if (keyed) {
             try {
                 const QString filePrefix = s.file + QStringLiteral(": ");
-                const QStringList found = IndexTree(e.pager(), r).verify(expected, &stored);
+                const QStringList found = IndexTree(e.pager(), r).check(expected, &stored);
                 read = true;
                 for (QString f : found) {
                     if (f.startsWith(filePrefix))
