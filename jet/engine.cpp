@@ -456,10 +456,10 @@ std::vector<QVariant> Engine::insertInto(Table& t,
                            .arg(s.where())
                            .arg(bytes.size())
                            .arg(kMaxRowBytes));
-    rules.check(s, row, std::vector<bool>(row.size(), true));
+    rules.require(s, row, std::vector<bool>(row.size(), true));
     // Keys first: a value the indexes cannot hold refuses the row before any write.
     const std::vector<std::optional<QByteArray>> keys = rowKeys(s, row);
-    checkIndexRules(*pager_, s, row, keys, std::vector<bool>(keys.size(), true), std::nullopt);
+    requireIndexRules(*pager_, s, row, keys, std::vector<bool>(keys.size(), true), std::nullopt);
     requireReferencedRows(*this, t, relationshipsOf(*this, t), nullptr, row);
     const RowPointer ptr = placeRow(*pager_, t, bytes, 0, 0);
     for (size_t i = 0; i < keys.size(); ++i)
@@ -717,7 +717,7 @@ void Engine::changeRow(Table& t, RowPointer ptr, const std::vector<std::pair<int
                 .arg(where)
                 .arg(fresh.size())
                 .arg(kMaxRowBytes));
-    rules.check(s, after, setColumns);
+    rules.require(s, after, setColumns);
     // Index keys and relationships first, so an unencodable or duplicate key
     // or a broken relationship refuses the statement.
     const std::vector<std::optional<QByteArray>> oldKeys = rowKeys(s, before),
@@ -725,7 +725,7 @@ void Engine::changeRow(Table& t, RowPointer ptr, const std::vector<std::pair<int
     std::vector<bool> keyChanged(newKeys.size());
     for (size_t i = 0; i < newKeys.size(); ++i)
         keyChanged[i] = oldKeys[i] != newKeys[i];
-    checkIndexRules(*pager_, s, after, newKeys, keyChanged, ptr);
+    requireIndexRules(*pager_, s, after, newKeys, keyChanged, ptr);
     const std::vector<Relationship> rels = relationshipsOf(*this, t);
     requireReferencedRows(*this, t, rels, &before, after);
     const std::vector<CascadedUpdate> cascades = referringRowUpdates(*this, t, rels, before, after);
