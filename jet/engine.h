@@ -1,5 +1,8 @@
-// The engine behind Database: catalog, tables and their rows, the writes, the
-// Jet SQL, and new files. Internal; the public face is database.h.
+// The engine behind Database: the catalog and the running of statements
+// (reads, inserts, updates with their cascades, the key maps, new tables and
+// files in create.cpp and relationship_create.cpp). Tables, their rows and
+// the checker are the lower files' (table.h, rows.h, check.h). Internal; the
+// public face is database.h.
 #pragma once
 
 #include "jet/database.h"
