@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The include graph of jet/ by module (a .h and its .cpp are one module, named
-# by the path without its ending): one line "module -> module" per edge, then
-# each circle found, as "circle: a b ...". Status 1 when there is a circle.
-#   jet/tools/include_graph.sh [folder]   (default: the jet folder of this tree)
+# by the path without its ending): each circle found, as "circle: a b ...",
+# then one line "module -> module" per edge. Status 1 when there is a circle.
+#   jet/tools/include_graph.sh [tree]   (default: the tree this script is in;
+#   another commit's: git archive COMMIT jet | tar -x -C DIR, then pass DIR)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-dir="${1:-$root/jet}"
+root="${1:-$(dirname "${BASH_SOURCE[0]}")/../..}"
 cd "$root"
-dir="$(realpath --relative-to="$root" "$dir")"
+dir=jet
 edges="$(find "$dir" \( -name '*.h' -o -name '*.cpp' \) -not -path '*/tests/*' -not -path '*/bench/*' \
     -not -path '*/fuzz/*' -not -path '*/tools/*' | sort |
     while read -r f; do
