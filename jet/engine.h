@@ -40,7 +40,12 @@ class Engine : public Database {
     int execute(const QString& sql) override;
     void setCommitGrouping(int pageBudget, std::chrono::milliseconds timeBound) override;
     void commitPending() override;
+    void commitGroup() override;
     void setBeforeCommit(std::function<void()> hook) override;
+    void setShadowWrites(bool on) override { pager_->setShadowWrites(on); }
+    void setNotice(std::function<void(const QString&)> notice) override {
+        pager_->setNotice(std::move(notice));
+    }
     CommitCounts commitCounts() const override {
         return {pager_->groupsWritten(), pager_->groupsLost()};
     }

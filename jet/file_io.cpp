@@ -47,6 +47,10 @@ int FileIo::unlink(const char* path) {
     return ::unlink(path);
 }
 
+int FileIo::replace(const char* from, const char* to) {
+    return rename(from, to);
+}
+
 int FileIo::syncDirectory(const char* path) {
     const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)

@@ -26,6 +26,10 @@ class FileIo {
     virtual int ftruncate(int fd, off_t size);
     virtual int rename(const char* from, const char* to);
     virtual int unlink(const char* path);
+    // Puts `from` in the place of `to` in one atomic step, keeping what is
+    // `to`'s own besides its bytes where the system has more than rename()
+    // keeps; here rename().
+    virtual int replace(const char* from, const char* to);
     // fsync of the folder itself, so that a new, renamed or removed name in it
     // survives a power cut.
     virtual int syncDirectory(const char* path);

@@ -1,6 +1,7 @@
 #include "jet/pager.h"
 
 #include "jet/file_io.h"
+#include "jet/shadow.h"
 #include "jet/usage_map.h"
 
 #include <QFileInfo>
@@ -59,9 +60,9 @@ std::unique_ptr<Pager> Pager::createFile(const QString& path) {
 Pager::~Pager() {
     if (inStatement_)
         rollback();
-    if (groupOpen_) {
+    if (groupOpen_ || shadowOpen()) {
         try {
-            commitGroup();
+            commitPending();
         } catch (const JetError&) {
         }
     }
@@ -190,17 +191,21 @@ quint32 Pager::allocatePage(const UsageMapRef& owner) {
 }
 
 void Pager::lock(Lock kind) {
+    lockFd(lockFd(), kind, path_);
+}
+
+void Pager::lockFd(int fd, Lock kind, const QString& path) {
     struct flock fl {};
     fl.l_type = kind == Lock::Write ? F_WRLCK : kind == Lock::Read ? F_RDLCK : F_UNLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 0;
-    while (::fcntl(fd_, F_SETLKW, &fl) != 0) {
+    while (::fcntl(fd, F_SETLKW, &fl) != 0) {
         if (errno == EINTR)
             continue;
         throw JetError(
             QStringLiteral("%1: cannot %2 the file lock: %3")
-                .arg(path_, kind == Lock::None ? QStringLiteral("release") : QStringLiteral("take"),
+                .arg(path, kind == Lock::None ? QStringLiteral("release") : QStringLiteral("take"),
                      ioErrorText()));
     }
 }
@@ -222,17 +227,24 @@ void Pager::begin() {
         inStatement_ = true;
         return;
     }
-    lock(Lock::Write);
-    try {
-        // A commit of another program may have been cut off since we looked.
-        settleJournal();
-        lockedForBegin_ = true;
-        syncWithFile();
-        lockedForBegin_ = false;
-    } catch (...) {
-        lockedForBegin_ = false;
-        lock(Lock::None);
-        throw;
+    if (!shadowOpen()) {
+        lock(Lock::Write);
+        try {
+            // A commit of another program may have been cut off since we looked.
+            settleJournal();
+            lockedForBegin_ = true;
+            syncWithFile();
+            lockedForBegin_ = false;
+            if (shadowWrites_)
+                openShadow();
+        } catch (...) {
+            lockedForBegin_ = false;
+            lock(Lock::None);
+            throw;
+        }
+        // The copy is ours alone: nobody waits for the file while it is written.
+        if (shadowOpen())
+            lock(Lock::None);
     }
     savedDirty_.clear();
     savedPageCount_ = pageCount_;
@@ -324,15 +336,27 @@ void Pager::commitGroup() {
     if (!groupOpen_)
         return;
     const int statements = groupStatements_;
+    const bool shadow = shadowOpen();
     try {
         if (!dirty_.empty()) {
             if (beforeCommit_)
                 beforeCommit_();
-            writeGroup();
+            if (shadow)
+                writeShadowGroup();
+            else
+                writeGroup();
         }
     } catch (const std::exception& e) {
+        // A copy that missed a group is not put in place: every statement
+        // written into it since the last commitPending is lost with it.
+        if (shadow)
+            closeShadow(true);
         dropAll();
         ++groupsLost_;
+        if (shadow)
+            throw JetError(
+                QStringLiteral("%1 (none of the statements since the last commit was written)")
+                    .arg(QString::fromStdString(e.what())));
         if (statements <= 1)
             throw;
         throw JetError(QStringLiteral("%1 (none of the %2 statements of the commit was written)")
@@ -344,7 +368,8 @@ void Pager::commitGroup() {
         throw;
     }
     endGroup();
-    ++groupsWritten_;
+    if (!shadow)
+        ++groupsWritten_;
 }
 
 void Pager::writeGroup() {
@@ -417,6 +442,247 @@ void Pager::endGroup() {
     pageCount_ = filePages_;
     groupOpen_ = false;
     lock(Lock::None);
+}
+
+void Pager::commitPending() {
+    commitGroup();
+    publishShadow();
+}
+
+void Pager::fallBackToJournal(const QString& why) {
+    shadowWrites_ = false;
+    const QString text =
+        QStringLiteral(
+            "%1: written in place through the journal %2, not into a copy put in place "
+            "at the end, because %3; a program that reads the file during the transfer, or "
+            "after a crash before the next run, may find it half-written")
+            .arg(path_, journalPathFor(path_), why);
+    notes_ << text;
+    if (!noticed_ && notice_)
+        notice_(text);
+    noticed_ = true;
+}
+
+void Pager::openShadow() {
+    const QString why = whyNotReplaceable(path_, fd_);
+    if (!why.isEmpty()) {
+        fallBackToJournal(why);
+        return;
+    }
+    const QString shadow = shadowPathFor(path_);
+    const QByteArray native = QFile::encodeName(shadow);
+    // A copy left by a writer that ended before putting it in place; one
+    // still being written is locked by its writer.
+    const int left = fileIo().open(native.constData(), O_RDWR | O_CLOEXEC, 0);
+    if (left >= 0) {
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        const bool live = ::fcntl(left, F_SETLK, &fl) != 0;
+        if (!live)
+            fileIo().unlink(native.constData());
+        fileIo().close(left);
+        if (live) {
+            fallBackToJournal(
+                QStringLiteral("another connection is writing its copy %1").arg(shadow));
+            return;
+        }
+        notes_ << QStringLiteral(
+                      "%1: removed the copy %2 a transfer left, which was never put "
+                      "in place")
+                      .arg(path_, shadow);
+    }
+    const int copy = fileIo().open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (copy < 0) {
+        fallBackToJournal(
+            QStringLiteral("no copy %1 can be made beside it: %2").arg(shadow, ioErrorText()));
+        return;
+    }
+    // Marks the copy as being written, for another writer that finds it.
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    (void)::fcntl(copy, F_SETLK, &fl);
+    QString refused = keepAttributes(fd_, copy);
+    struct stat st {};
+    if (refused.isEmpty() && ::fstat(fd_, &st) != 0)
+        refused = QStringLiteral("its attributes cannot be read: %1").arg(ioErrorText());
+    if (refused.isEmpty()) {
+        QByteArray chunk(1 << 20, '\0');
+        for (qint64 at = 0; at < st.st_size && refused.isEmpty(); at += chunk.size()) {
+            const qint64 n = std::min<qint64>(chunk.size(), st.st_size - at);
+            if (!readFully(fd_, chunk.data(), n, at) || !writeFully(copy, chunk.constData(), n, at))
+                refused = QStringLiteral("no copy %1 can be made beside it: %2")
+                              .arg(shadow, ioErrorText());
+        }
+    }
+    if (!refused.isEmpty()) {
+        fileIo().close(copy);
+        fileIo().unlink(native.constData());
+        fallBackToJournal(refused);
+        return;
+    }
+    original_ = {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+                 qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    originalFd_ = fd_;
+    fd_ = copy;
+    shadowChanged_ = false;
+    struct stat mine {};
+    if (::fstat(fd_, &mine) == 0) {
+        fileBytes_ = mine.st_size;
+        fileMtimeNs_ = qint64(mine.st_mtim.tv_sec) * 1000000000 + mine.st_mtim.tv_nsec;
+    }
+}
+
+void Pager::writeShadowGroup() {
+    // The copy is synced once, before it is put in place.
+    for (const auto& [page, bytes] : dirty_) {
+        if (page < filePages_) {
+            QByteArray now(kPageSize, '\0');
+            if (!readFully(fd_, now.data(), kPageSize, qint64(page) * kPageSize))
+                throw JetError(QStringLiteral("%1: cannot be read from the copy %2: %3")
+                                   .arg(where(page), shadowPathFor(path_), ioErrorText()));
+            if (now == bytes)
+                continue;
+        }
+        if (!writeFully(fd_, bytes.constData(), kPageSize, qint64(page) * kPageSize))
+            throw JetError(QStringLiteral("%1: cannot be written into the copy %2: %3")
+                               .arg(where(page), shadowPathFor(path_), ioErrorText()));
+        shadowChanged_ = true;
+    }
+}
+
+void Pager::closeShadow(bool changed) {
+    const QByteArray native = QFile::encodeName(shadowPathFor(path_));
+    fileIo().close(fd_);
+    fileIo().unlink(native.constData());
+    fd_ = originalFd_;
+    originalFd_ = -1;
+    shadowChanged_ = false;
+    if (changed) {
+        cache_.clear();
+        dirty_.clear();
+        ++generation_;
+    }
+    restat();
+}
+
+void Pager::publishShadow() {
+    if (!shadowOpen())
+        return;
+    if (!shadowChanged_) {
+        closeShadow(false);
+        return;
+    }
+    const QString shadow = shadowPathFor(path_);
+    try {
+        if (fileIo().fdatasync(fd_) != 0)
+            throw JetError(QStringLiteral("%1: its copy %2 cannot be synced: %3")
+                               .arg(path_, shadow, ioErrorText()));
+        if (beforeCommit_)
+            beforeCommit_();
+        lock(Lock::Write);
+    } catch (...) {
+        closeShadow(true);
+        ++groupsLost_;
+        throw;
+    }
+    // Nobody may have changed the file since the copy was made: putting the
+    // copy in place would undo their changes.
+    struct stat st {
+    }, named{};
+    const bool same =
+        ::fstat(originalFd_, &st) == 0 &&
+        ::stat(QFile::encodeName(path_).constData(), &named) == 0 && named.st_dev == st.st_dev &&
+        named.st_ino == st.st_ino &&
+        original_ == Identity{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+                              qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    if (!same) {
+        lock(Lock::None);
+        closeShadow(true);
+        ++groupsLost_;
+        throw JetError(QStringLiteral("%1: another program changed the file while this "
+                                      "connection wrote its copy %2; the copy was not put in "
+                                      "place, so none of its statements is in the file")
+                           .arg(path_, shadow));
+    }
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    (void)::fcntl(fd_, F_SETLK, &fl);
+    if (fileIo().replace(QFile::encodeName(shadow).constData(),
+                         QFile::encodeName(path_).constData()) != 0) {
+        applyShadowInPlace(ioErrorText());
+        return;
+    }
+    if (fileIo().syncDirectory(QFile::encodeName(QFileInfo(path_).absolutePath()).constData()) !=
+        0) {
+        const QString text = QStringLiteral(
+                                 "%1: put in place, but its folder cannot be synced (%2): a "
+                                 "power cut now may bring back the file as it was")
+                                 .arg(path_, ioErrorText());
+        notes_ << text;
+        if (notice_)
+            notice_(text);
+    }
+    // Closing the file as it was drops its lock too.
+    fileIo().close(originalFd_);
+    originalFd_ = -1;
+    shadowChanged_ = false;
+    restat();
+    ++groupsWritten_;
+}
+
+void Pager::applyShadowInPlace(const QString& why) {
+    const QString shadow = shadowPathFor(path_);
+    fallBackToJournal(
+        QStringLiteral("the copy %1 could not be put in its place (%2)").arg(shadow, why));
+    // Under the file's lock: the copy's pages that differ from the file's
+    // go to the file as one commit through the journal.
+    const quint32 copyPages = filePages_;
+    int copy = fd_;
+    fd_ = originalFd_;
+    originalFd_ = -1;
+    shadowChanged_ = false;
+    try {
+        restat();
+        dirty_.clear();
+        for (quint32 page = 0; page < copyPages; ++page) {
+            QByteArray mine(kPageSize, '\0');
+            if (!readFully(copy, mine.data(), kPageSize, qint64(page) * kPageSize))
+                throw JetError(QStringLiteral("%1: cannot be read from the copy %2: %3")
+                                   .arg(where(page), shadow, ioErrorText()));
+            if (page < filePages_) {
+                QByteArray theirs(kPageSize, '\0');
+                if (!readFully(fd_, theirs.data(), kPageSize, qint64(page) * kPageSize))
+                    throw JetError(
+                        QStringLiteral("%1: cannot be read: %2").arg(where(page), ioErrorText()));
+                if (theirs == mine)
+                    continue;
+            }
+            dirty_[page] = std::move(mine);
+        }
+        pageCount_ = std::max(copyPages, filePages_);
+        writeGroup();
+    } catch (...) {
+        fileIo().close(copy);
+        fileIo().unlink(QFile::encodeName(shadow).constData());
+        cache_.clear();
+        dirty_.clear();
+        pageCount_ = filePages_;
+        ++generation_;
+        ++groupsLost_;
+        try {
+            lock(Lock::None);
+        } catch (const JetError&) {
+        }
+        throw;
+    }
+    fileIo().close(copy);
+    fileIo().unlink(QFile::encodeName(shadow).constData());
+    groupOpen_ = true;
+    endGroup();
+    ++groupsWritten_;
 }
 
 std::vector<quint32> Pager::usageMapPages(const UsageMapRef& map) {

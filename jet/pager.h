@@ -13,6 +13,15 @@
 // commit, so other programs only ever see whole commits. A commit that writes
 // no page writes and syncs nothing.
 //
+// Shadow writes (setShadowWrites): the statements write into a copy beside
+// the file (shadow.h) instead of the file, with no journal and no sync, and
+// commitPending() puts the copy in place with one atomic replace, after the
+// copy's sync and the before-commit step. Readers meanwhile find the file as
+// it was, whole; a crash leaves the file as it was and a copy the next
+// writer removes. A file that cannot be replaced (a second name, a symbolic
+// link, an owner or attribute the copy cannot keep, no room for a copy) is
+// written through the journal as above, and the notice says why, once.
+//
 // Allocation records each new page in usage maps; their code (usage_map.h)
 // reads and writes its pages through this pager. File I/O goes through
 // fileIo() (file_io.h).
@@ -69,8 +78,20 @@ class Pager : public PageStore {
     // holds `pageBudget` pages or began `timeBound` ago (checked as each
     // statement ends). 0 pages: every statement commits alone (the default).
     void setGrouping(int pageBudget, std::chrono::milliseconds timeBound);
-    // Commits the open group now (nothing when none is open).
+    // Commits the open group now (nothing when none is open). With a shadow
+    // open, the group's pages go into the copy (see commitPending).
     void commitGroup();
+    // Commits the open group, and puts an open shadow in place: the copy is
+    // synced, the before-commit step runs, the file is replaced and its
+    // folder synced. JetError when it cannot: then none of the statements
+    // since the last commitPending is in the file (the copy is removed). A
+    // copy that changed nothing is removed, not put in place.
+    void commitPending();
+    // From the next statement on, statements write into a shadow copy (see
+    // above); the notice is told once, when the file cannot be replaced.
+    void setShadowWrites(bool on) { shadowWrites_ = on; }
+    bool shadowOpen() const { return originalFd_ >= 0; }
+    void setNotice(std::function<void(const QString&)> notice) { notice_ = std::move(notice); }
     bool groupOpen() const { return groupOpen_; }
     quint64 groupsWritten() const { return groupsWritten_; }
     quint64 groupsLost() const { return groupsLost_; }
@@ -97,6 +118,18 @@ class Pager : public PageStore {
     Pager() = default;
     enum class Lock { Read, Write, None };
     void lock(Lock kind);
+    static void lockFd(int fd, Lock kind, const QString& path);
+    // The file whose lock keeps writers apart: the card database's own, also
+    // while its shadow is written.
+    int lockFd() const { return originalFd_ >= 0 ? originalFd_ : fd_; }
+    void openShadow();
+    void fallBackToJournal(const QString& why);
+    void writeShadowGroup();
+    void publishShadow();
+    void applyShadowInPlace(const QString& why);
+    // Closes and removes the shadow; the file is read again (`changed`: what
+    // is held came from the copy and is dropped).
+    void closeShadow(bool changed);
     QString where(quint32 page) const;
     void restat();
     // Under the lock: rolls back a hot journal, sets aside one that does not belong.
@@ -125,6 +158,16 @@ class Pager : public PageStore {
     std::map<quint32, QByteArray> savedDirty_;  // the group before the statement
     quint32 savedPageCount_ = 0;
     std::function<void()> beforeCommit_;
+    std::function<void(const QString&)> notice_;
+    bool shadowWrites_ = false;
+    bool shadowChanged_ = false;  // a page of the copy differs from the file's
+    bool noticed_ = false;
+    int originalFd_ = -1;  // while a shadow is open (then fd_ is the copy's)
+    struct Identity {
+        quint64 device = 0, inode = 0;
+        qint64 bytes = 0, mtimeNs = 0;
+        bool operator==(const Identity&) const = default;
+    } original_;  // the file as the copy was made from it
     std::unique_ptr<JournalWriter> journal_;
     QStringList notes_;
     std::unordered_map<quint32, QByteArray> cache_;

@@ -68,12 +68,21 @@ void TADOConnection::CommitPending() {
         session_->commitPending();
 }
 
+void TADOConnection::CommitGroup() {
+    if (session_)
+        session_->commitGroup();
+}
+
 platform::CommitCounts TADOConnection::CommitCounts() const {
     return session_ ? session_->commitCounts() : platform::CommitCounts{};
 }
 
 void TADOConnection::SetBeforeCommit(std::function<void()> hook) {
     session().setBeforeCommit(std::move(hook));
+}
+
+void TADOConnection::SetNotice(std::function<void(const QString&)> notice) {
+    session().setNotice(std::move(notice));
 }
 
 ProviderSession& TADOConnection::session() {

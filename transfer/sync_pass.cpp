@@ -146,11 +146,12 @@ void ReportFailedStudent(TransferContext& ctx, const StudentStep& step, int row,
                                   QStringLiteral("log created"));
 }
 
-// The card database groups statements into commits, so a student's card
-// reaches the file only with its group. The students whose writes may still
-// be in the open group are kept here; when the group's commit fails, none of
-// its statements is in the file, and each of them is reported as a failed
-// student and taken out of the counts.
+// The card database's writes reach the file only with a commit: the pass's
+// whole copy put in place at its end, or, where the file is written in place
+// through the journal, a group of statements. The students whose writes may
+// not be in the file yet are kept here; when the commit fails, none of their
+// statements is in the file, and each of them is reported as a failed student
+// and taken out of the counts.
 class OpenCommit {
   public:
     OpenCommit(TransferContext& ctx, PassCounters& counters, QString logFolder)
@@ -187,8 +188,22 @@ class OpenCommit {
         }
     }
 
-    // Commits the open group now (before a box waits for a person, and before
-    // the pass's closing steps).
+    // Ends the open group before a box waits for a person: in place, its
+    // commit (the file's lock is not held meanwhile); into the copy, its
+    // pages and, before them, the flush of the card numbers they carry.
+    void EndGroup() {
+        const platform::CommitCounts before = ctx_.ADOConnection2->CommitCounts();
+        try {
+            ctx_.ADOConnection2->CommitGroup();
+            if (ctx_.ADOConnection2->CommitCounts().written != before.written) {
+                open_.clear();
+            }
+        } catch (const std::exception& e) {
+            Lost(CauseOf(e));
+        }
+    }
+
+    // Commits everything before the pass's closing steps.
     void Commit() {
         try {
             ctx_.ADOConnection2->CommitPending();
@@ -298,12 +313,18 @@ void UpdateVelmora(TransferContext& ctx) {
             } catch (const std::exception&) {
             }
             r.DeferSyncs(false);
-            if (cards.Connected())
+            if (cards.Connected()) {
                 cards.SetBeforeCommit({});
+                cards.SetNotice({});
+            }
         }
     } deferred{registry, *ctx.ADOConnection2};
     registry.DeferSyncs(true);
     ctx.ADOConnection2->SetBeforeCommit([&registry] { registry.SyncPending(); });
+    // The card database is written into a copy put in place at the end; where
+    // it cannot be, standard error says why, once.
+    ctx.ADOConnection2->SetNotice(
+        [&services](const QString& text) { services.WriteDiagnostic(text); });
     panel.MarkDone(StatusLine::Line3, QStringLiteral(" - Connected "));
     panel.PutInProgress(StatusLine::Line4);
 
@@ -334,9 +355,10 @@ void UpdateVelmora(TransferContext& ctx) {
             }
             const QString cause = CauseOf(failure);
             commit.StudentFailed(cause);
-            // Written before the box waits for a person: the card database's
-            // lock is not held meanwhile.
-            commit.Commit();
+            // Before the box waits for a person. The pass's copy is put in
+            // place only at its end, so the file keeps this pass's earlier
+            // writes out until then.
+            commit.EndGroup();
             // The box and the log line name the student only; the cause goes
             // to the diagnostic output, before the log, which may fail too.
             ReportFailedStudent(ctx, step, row, cause, logFolder);

@@ -11,6 +11,7 @@ namespace {
 
 int groupPages = 256;
 std::chrono::milliseconds groupTime{100};
+bool shadowWrites = true;
 
 // The table a "select * from T" statement reads, or empty for any other statement.
 QString tableOf(const QString& sql) {
@@ -83,6 +84,7 @@ class JetSession final : public ProviderSession {
   public:
     explicit JetSession(std::unique_ptr<jet::Database> db) : db_(std::move(db)) {
         db_->setCommitGrouping(groupPages, groupTime);
+        db_->setShadowWrites(shadowWrites);
     }
 
     void commitPending() override {
@@ -93,8 +95,20 @@ class JetSession final : public ProviderSession {
         }
     }
 
+    void commitGroup() override {
+        try {
+            db_->commitGroup();
+        } catch (const std::exception& e) {
+            failed(QStringLiteral("Writing the statements"), e);
+        }
+    }
+
     void setBeforeCommit(std::function<void()> hook) override {
         db_->setBeforeCommit(std::move(hook));
+    }
+
+    void setNotice(std::function<void(const QString&)> notice) override {
+        db_->setNotice(std::move(notice));
     }
 
     CommitCounts commitCounts() const override {
@@ -183,6 +197,10 @@ class JetSession final : public ProviderSession {
 void setCommitGrouping(int pageBudget, std::chrono::milliseconds timeBound) {
     groupPages = pageBudget;
     groupTime = timeBound;
+}
+
+void setShadowWrites(bool on) {
+    shadowWrites = on;
 }
 
 std::unique_ptr<ProviderSession> openSession(const std::vector<ConnectionProperty>& properties) {

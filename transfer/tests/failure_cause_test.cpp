@@ -149,6 +149,14 @@ TEST_P(FailureCause, EachFailedStudentIsExplainedOnTheDiagnosticOutput) {
     });
     EXPECT_EQ(lockNotes,
               QString::fromUtf8(c.name) == QLatin1String("ReadOnlyCardDatabase") ? 1 : 0);
+    // A card database with no room for its copy beside it is written in place
+    // through the journal: that is said once, with the reason.
+    const qsizetype inPlaceNotes = diagnostics.removeIf([&](const QString& d) {
+        return d.startsWith(rig.mdbPath() + QStringLiteral(": written in place through the "
+                                                           "journal")) &&
+               d.contains(QStringLiteral("No space left on device"));
+    });
+    EXPECT_EQ(inPlaceNotes, QString::fromUtf8(c.name) == QLatin1String("FullDisk") ? 1 : 0);
 
     // The boxes and the log as they always were: fixed texts, the student's values.
     ASSERT_EQ(boxes.size(), c.failed.size() + 1) << result.toStdString();
