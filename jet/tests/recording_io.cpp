@@ -43,36 +43,52 @@ ssize_t RecordingIo::pwrite(int fd, const void* buf, size_t n, off_t at) {
             names_[fd],
             qint64(at),
             QByteArray(static_cast<const char*>(buf), qsizetype(n)),
+            {},
             {}});
     return FileIo::pwrite(fd, buf, n, at);
 }
 
 int RecordingIo::fdatasync(int fd) {
-    record({IoOp::Sync, names_[fd], 0, {}, {}});
+    record({IoOp::Sync, names_[fd], 0, {}, {}, {}});
     return FileIo::fdatasync(fd);
 }
 
 int RecordingIo::ftruncate(int fd, off_t size) {
-    record({IoOp::Truncate, names_[fd], qint64(size), {}, {}});
+    record({IoOp::Truncate, names_[fd], qint64(size), {}, {}, {}});
     return FileIo::ftruncate(fd, size);
 }
+
+namespace {
+
+QString folderOf(const char* path) {
+    return QFileInfo(QFile::decodeName(path)).absolutePath();
+}
+
+}  // namespace
 
 int RecordingIo::rename(const char* from, const char* to) {
     record({IoOp::Rename,
             QFileInfo(QFile::decodeName(from)).fileName(),
             0,
             {},
-            QFileInfo(QFile::decodeName(to)).fileName()});
+            QFileInfo(QFile::decodeName(to)).fileName(),
+            folderOf(to)});
     return FileIo::rename(from, to);
 }
 
 int RecordingIo::unlink(const char* path) {
-    record({IoOp::Unlink, QFileInfo(QFile::decodeName(path)).fileName(), 0, {}, {}});
+    record(
+        {IoOp::Unlink, QFileInfo(QFile::decodeName(path)).fileName(), 0, {}, {}, folderOf(path)});
     return FileIo::unlink(path);
 }
 
 int RecordingIo::syncDirectory(const char* path) {
-    record({IoOp::SyncDir, QString(), 0, {}, {}});
+    record({IoOp::SyncDir,
+            QString(),
+            0,
+            {},
+            {},
+            QFileInfo(QFile::decodeName(path)).absoluteFilePath()});
     return FileIo::syncDirectory(path);
 }
 
@@ -134,24 +150,35 @@ FolderImage replay(const FolderImage& start, const std::vector<IoOp>& ops, size_
     std::set<size_t> unsynced;
     if (kind == CutKind::Dropped) {
         std::map<QString, size_t> lastSync;
-        size_t lastDirSync = 0;
+        std::map<QString, size_t> lastDirSync;
         for (size_t i = 0; i < cut; ++i) {
             if (ops[i].kind == IoOp::Sync)
                 lastSync[ops[i].file] = i + 1;
             if (ops[i].kind == IoOp::SyncDir)
-                lastDirSync = i + 1;
+                lastDirSync[ops[i].folder] = i + 1;
         }
+        // Names change in order: of each folder's unsynced renames and
+        // removals, a first few land and the rest do not.
+        std::map<QString, std::vector<size_t>> nameOps;
         for (size_t i = 0; i < cut; ++i) {
             const IoOp& op = ops[i];
             const bool nameOp = op.kind == IoOp::Rename || op.kind == IoOp::Unlink;
-            const size_t synced = nameOp ? lastDirSync : lastSync[op.file];
-            if (i >= synced && (op.kind == IoOp::Write || op.kind == IoOp::Truncate))
+            if (nameOp && i >= lastDirSync[op.folder])
+                nameOps[op.folder].push_back(i);
+            if (!nameOp && i >= lastSync[op.file] &&
+                (op.kind == IoOp::Write || op.kind == IoOp::Truncate))
                 unsynced.insert(i);
+        }
+        for (const auto& [folder, list] : nameOps) {
+            const size_t landed = rng.bounded(quint32(list.size() + 1));
+            for (size_t k = landed; k < list.size(); ++k)
+                unsynced.insert(list[k]);
         }
     }
     for (size_t i = 0; i < cut; ++i) {
         const IoOp& op = ops[i];
-        if (unsynced.count(i) && rng.bounded(2) == 0)
+        const bool nameOp = op.kind == IoOp::Rename || op.kind == IoOp::Unlink;
+        if (unsynced.count(i) && (nameOp || rng.bounded(2) == 0))
             continue;  // this one never reached the disk
         if (kind == CutKind::Torn && i + 1 == cut && op.kind == IoOp::Write &&
             op.bytes.size() > 512) {
