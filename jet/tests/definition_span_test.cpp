@@ -31,6 +31,10 @@ struct WideCase {
     std::function<Values(int)> row;
 };
 
+void PrintTo(const WideCase& c, std::ostream* os) {
+    *os << c.file << ' ' << c.table << " (" << c.definitionPages << " definition pages)";
+}
+
 Values table2Row(int i) {
     Values v;
     for (int c = 1; c <= 89; ++c)

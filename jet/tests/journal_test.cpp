@@ -167,6 +167,10 @@ struct BadJournal {
     const char* says;  // in the refusal or the recovery note
 };
 
+void PrintTo(const BadJournal& c, std::ostream* os) {
+    *os << c.name << (c.opens ? ", opens" : ", refused") << ", says \"" << c.says << '"';
+}
+
 class BadJournalTest : public JournalTest, public ::testing::WithParamInterface<BadJournal> {};
 
 TEST_P(BadJournalTest, IsNeverAppliedButSetAsideWithAClearMessage) {

@@ -254,7 +254,8 @@ TEST_P(RandomlyDamagedFile, TruncatedAndGarbageFilesGiveErrorsNotCrashes) {
         seed = seed * 1103515245u + 12345u;
         return seed >> 8;
     };
-    int errors = 0;
+    int found = 0;  // refused by the reader, or faulted by the checker
+    int cutShort = 0;
     for (int round = 0; round < 60; ++round) {
         QByteArray bytes = whole;
         if (round % 3 == 0)
@@ -266,16 +267,25 @@ TEST_P(RandomlyDamagedFile, TruncatedAndGarbageFilesGiveErrorsNotCrashes) {
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(bytes);
         out.close();
+        bool refused = false;
         try {
             auto db = Database::open(path);
             for (const QString& t : db->tableNames())
                 db->readAll(t);
-            (void)checkDatabase(path);
+            refused = !checkDatabase(path).ok();
         } catch (const JetError&) {
-            ++errors;
+            refused = true;
+        }
+        found += refused ? 1 : 0;
+        // A file that is not a whole number of pages was cut short: never sound.
+        if (bytes.size() % 4096 != 0) {
+            ++cutShort;
+            EXPECT_TRUE(refused) << "round " << round << ": " << bytes.size()
+                                 << " bytes read as a sound file";
         }
     }
-    SUCCEED() << errors << " of 60 damaged files refused";
+    EXPECT_GT(cutShort, 0);
+    EXPECT_GE(found, cutShort) << found << " of 60 damaged files found";
 }
 
 INSTANTIATE_TEST_SUITE_P(Victims, RandomlyDamagedFile,

@@ -15,7 +15,12 @@ namespace {
 TEST(Getregkeys, FillsEveryField) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("velmora.reg"));
-    testing::writeBytes(path, testing::utf16Reg(testing::velmoraExport()));
+    // PhotoRequired set, so that a read of it shows in the field.
+    QString body = testing::velmoraExport();
+    ASSERT_TRUE(body.contains(QStringLiteral("\"PhotoRequired\"=dword:00000000")));
+    body.replace(QStringLiteral("\"PhotoRequired\"=dword:00000000"),
+                 QStringLiteral("\"PhotoRequired\"=dword:00000001"));
+    testing::writeBytes(path, testing::utf16Reg(body));
     Registry reg(path);
     VelmoraSettings f;
     f.queueit = true;
@@ -23,7 +28,7 @@ TEST(Getregkeys, FillsEveryField) {
     getregkeys(reg, f);
     EXPECT_EQ(f.datalocation, QStringLiteral("/srv/velmora/data/"));
     EXPECT_TRUE(f.autoqueue);
-    EXPECT_FALSE(f.photorequired);
+    EXPECT_TRUE(f.photorequired);
     EXPECT_EQ(f.requiredcustomfields, QStringLiteral("10"));
     EXPECT_TRUE(f.autogeneratebarcode);
     EXPECT_EQ(f.barcodeheader, QStringLiteral("S"));
@@ -58,6 +63,9 @@ TEST_P(GetregkeysFailure, FirstFailureEndsItWithEarlierFieldsFilled) {
     QString body = testing::velmoraExport();
     ASSERT_TRUE(body.contains(QString::fromUtf8(row.from)));
     body.replace(QString::fromUtf8(row.from), QString::fromUtf8(row.to));
+    // PhotoRequired set where the row left it, so that a read of it shows.
+    body.replace(QStringLiteral("\"PhotoRequired\"=dword:00000000"),
+                 QStringLiteral("\"PhotoRequired\"=dword:00000001"));
     testing::writeBytes(path, testing::utf16Reg(body));
     Registry reg(path);
 
@@ -74,14 +82,14 @@ TEST_P(GetregkeysFailure, FirstFailureEndsItWithEarlierFieldsFilled) {
     EXPECT_EQ(failure, row.failure);
     const bool filled[8] = {f.datalocation == QStringLiteral("/srv/velmora/data/"),
                             f.autoqueue,
-                            true,  // photorequired: false either way, see below
+                            f.photorequired,
                             f.requiredcustomfields == QStringLiteral("10"),
                             f.autogeneratebarcode == row.autogenerate,
                             f.barcodeheader == QStringLiteral("S"),
                             f.barcodefooter == QStringLiteral("X"),
                             f.barcodeinc != -9};
     for (int i = 0; i < 8; ++i) {
-        if (i == 2 || (i == 4 && !row.autogenerate)) {
+        if (i == 4 && !row.autogenerate) {
             continue;  // false either way
         }
         EXPECT_EQ(filled[i], i < row.filled) << "read " << i + 1;

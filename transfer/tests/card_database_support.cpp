@@ -7,6 +7,9 @@
 
 #include <QDir>
 
+#include <chrono>
+#include <limits>
+
 namespace tellavo::transfer::testing {
 
 QString MakeCardDatabase(const QString& folder, const std::vector<CardRow>& rows,
@@ -20,6 +23,9 @@ QString MakeCardDatabase(const QString& folder, const std::vector<CardRow>& rows
     }
     auto db = jet::Database::create(path);
     db->createTable(details);
+    // All the rows in one commit: a fixture of thousands of cards costs one
+    // journal write and sync instead of one for each row.
+    db->setCommitGrouping(std::numeric_limits<int>::max(), std::chrono::hours(24));
     for (CardRow row : rows) {
         if (withoutPhotoConsent) {
             std::erase_if(row,
@@ -27,6 +33,7 @@ QString MakeCardDatabase(const QString& folder, const std::vector<CardRow>& rows
         }
         db->insertRow(QStringLiteral("Details"), row);
     }
+    db->commitPending();
     return path;
 }
 

@@ -5,19 +5,13 @@
 // or the registry folder read-only; then the child runs the whole pass on the
 // sample SIS through unixODBC and a Patron.mdb made by our engine.
 #include "sample/testing/sis_fixture.h"
+#include "testing/child_process.h"
 #include "transfer/tests/pass_rig.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <functional>
 
 namespace tellavo::transfer {
@@ -26,23 +20,8 @@ namespace {
 using testing::PassRig;
 using testing::Student;
 
-std::string PrivateMounts() {
-    if (unshare(CLONE_NEWNS) != 0) {
-        return std::string("unshare: ") + std::strerror(errno);
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        return std::string("mount: ") + std::strerror(errno);
-    }
-    return {};
-}
-
 std::string ReadOnly(const QString& folder) {
-    const QByteArray path = QFile::encodeName(folder);
-    if (mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-        return std::string("mount: ") + std::strerror(errno);
-    }
-    return {};
+    return tellavo::testing::remountReadOnly(QFile::encodeName(folder).toStdString());
 }
 
 // The folder becomes a small tmpfs holding what it held, then filled up.
@@ -53,22 +32,16 @@ std::string FullDisk(const QString& folder) {
     }
     const QByteArray bytes = mdb.readAll();
     mdb.close();
-    const QByteArray path = QFile::encodeName(folder);
-    const std::string size = "size=" + std::to_string(bytes.size() + 64 * 1024);
-    if (mount("tmpfs", path.constData(), "tmpfs", 0, size.c_str()) != 0) {
-        return std::string("mount: ") + std::strerror(errno);
+    const std::string path = QFile::encodeName(folder).toStdString();
+    std::string why = tellavo::testing::mountTmpfs(path, std::to_string(bytes.size() + 64 * 1024));
+    if (!why.empty()) {
+        return why;
     }
     if (!mdb.open(QIODevice::WriteOnly) || mdb.write(bytes) != bytes.size()) {
         return "cannot write Patron.mdb";
     }
     mdb.close();
-    QFile filler(folder + QStringLiteral("/filler"));
-    filler.open(QIODevice::WriteOnly);
-    const QByteArray block(4096, 'x');
-    while (filler.write(block) == block.size() && filler.flush()) {
-    }
-    filler.close();
-    return {};
+    return tellavo::testing::fillFileSystem(path);
 }
 
 struct CauseCase {
@@ -77,6 +50,8 @@ struct CauseCase {
     const char* cause;                           // every diagnostic holds this text
     QStringList failed;                          // references of the students that fail
     bool knownHasACard = true;                   // else K001 is new as well
+    bool cardDatabaseUnlockable = false;         // the run lock cannot be taken, said once
+    bool noRoomForACopy = false;                 // the card database is written in place, said once
 };
 
 void PrintTo(const CauseCase& c, std::ostream* os) {
@@ -100,39 +75,21 @@ TEST_P(FailureCause, EachFailedStudentIsExplainedOnTheDiagnosticOutput) {
     }
     rig.settings.autogenerate = true;
     rig.Prepare();
-    const QString report = rig.root() + QStringLiteral("/child-report.txt");
-
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        QFile out(report);
-        out.open(QIODevice::WriteOnly);
-        std::string why = PrivateMounts();
+    const tellavo::testing::ChildResult child = tellavo::testing::runInChild([&]() -> std::string {
+        std::string why = tellavo::testing::enterPrivateMountNamespace();
         if (why.empty()) {
             why = c.fault(rig);
         }
         if (!why.empty()) {
-            out.write(("SKIP " + why).c_str());
-            out.close();
-            _exit(0);
+            return "SKIP " + why;
         }
-        try {
-            const bool ended = rig.Run();
-            out.write((ended ? "ENDED\n" : "RETURNED\n") +
-                      rig.services.boxes().join(u'\n').toUtf8() + "\n--\n" +
-                      rig.services.diagnostics.join(u'\n').toUtf8());
-        } catch (const std::exception& e) {
-            out.write(QByteArray("EXCEPTION ") + e.what());
-        }
-        out.close();
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    QFile in(report);
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    const QString result = QString::fromUtf8(in.readAll());
+        const bool ended = rig.Run();
+        return ((ended ? "ENDED\n" : "RETURNED\n") + rig.services.boxes().join(u'\n').toUtf8() +
+                "\n--\n" + rig.services.diagnostics.join(u'\n').toUtf8())
+            .toStdString();
+    });
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    const QString result = QString::fromStdString(child.output);
     if (result.startsWith(QLatin1String("SKIP"))) {
         GTEST_SKIP() << result.toStdString();
     }
@@ -147,8 +104,7 @@ TEST_P(FailureCause, EachFailedStudentIsExplainedOnTheDiagnosticOutput) {
         return d.startsWith(QStringLiteral("The card database ")) &&
                d.contains(QStringLiteral("cannot be locked for this run"));
     });
-    EXPECT_EQ(lockNotes,
-              QString::fromUtf8(c.name) == QLatin1String("ReadOnlyCardDatabase") ? 1 : 0);
+    EXPECT_EQ(lockNotes, c.cardDatabaseUnlockable ? 1 : 0);
     // A card database with no room for its copy beside it is written in place
     // through the journal: that is said once, with the reason.
     const qsizetype inPlaceNotes = diagnostics.removeIf([&](const QString& d) {
@@ -156,7 +112,7 @@ TEST_P(FailureCause, EachFailedStudentIsExplainedOnTheDiagnosticOutput) {
                                                            "journal")) &&
                d.contains(QStringLiteral("No space left on device"));
     });
-    EXPECT_EQ(inPlaceNotes, QString::fromUtf8(c.name) == QLatin1String("FullDisk") ? 1 : 0);
+    EXPECT_EQ(inPlaceNotes, c.noRoomForACopy ? 1 : 0);
 
     // The boxes and the log as they always were: fixed texts, the student's values.
     ASSERT_EQ(boxes.size(), c.failed.size() + 1) << result.toStdString();
@@ -189,13 +145,17 @@ INSTANTIATE_TEST_SUITE_P(
         CauseCase{"ReadOnlyCardDatabase",
                   [](PassRig& rig) { return ReadOnly(rig.cardFolder()); },
                   "the file is read-only",
-                  {QStringLiteral("K001"), QStringLiteral("N001")}},
+                  {QStringLiteral("K001"), QStringLiteral("N001")},
+                  true,
+                  true},
         // An empty card database on a full disk: every new row needs a page.
         CauseCase{"FullDisk",
                   [](PassRig& rig) { return FullDisk(rig.cardFolder()); },
                   "No space left on device",
                   {QStringLiteral("K001"), QStringLiteral("N001")},
-                  false},
+                  false,
+                  false,
+                  true},
         CauseCase{"ReadOnlyRegistryFolder",
                   [](PassRig& rig) { return ReadOnly(rig.registryFolder()); },
                   "Failed to create key \\Software\\Halvorix\\Velmora\\fields\\barcode (no right "
