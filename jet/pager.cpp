@@ -515,6 +515,11 @@ void Pager::openShadow() {
                 refused = QStringLiteral("no copy %1 can be made beside it: %2")
                               .arg(shadow, ioErrorText());
         }
+        // The copy's blocks are on the disk before the pass writes into them:
+        // the file system's syncs during the pass (the registry file's) then
+        // no longer carry the whole new copy with them.
+        if (refused.isEmpty() && fileIo().fdatasync(copy) != 0)
+            refused = QStringLiteral("the copy %1 cannot be synced: %2").arg(shadow, ioErrorText());
     }
     if (!refused.isEmpty()) {
         fileIo().close(copy);

@@ -8,9 +8,12 @@
 // one in which nothing changes. Prints the whole pass's time, the bytes written
 // to the card database, its journal and its copy, the bytes made durable by
 // syncs (what was written to a file since its last sync, at each sync) and the
-// syncs; each pass in a child process of its own.
+// syncs; each pass in a child process of its own. Each pair of passes runs
+// `--rounds=N` times (3 by default) from the same files, the two ways taking
+// turns, and the least time of each is shown, beside the CPU time of that run
+// (the machine is shared: the least is the one least disturbed).
 //
-// Usage: transfer_shadow_bench [cards ...]
+// Usage: transfer_shadow_bench [--rounds=N] [cards ...]
 #include "jet/file_io.h"
 #include "platform/jet/jet_session.h"
 #include "sample/testing/sis_fixture.h"
@@ -18,13 +21,19 @@
 #include "transfer/tests/pass_rig.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+
+#include <sys/resource.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -75,6 +84,7 @@ class CountingIo : public tellavo::jet::FileIo {
 
 struct Figures {
     double seconds = 0;
+    double cpuSeconds = 0;
     qint64 written[4] = {};
     qint64 synced = 0;
     long syncs = 0;
@@ -123,6 +133,10 @@ Figures runPass(PassRig& rig, bool shadow) {
         const bool ended = rig.Run();
         Figures f;
         f.seconds = t.nsecsElapsed() / 1e9;
+        struct rusage ru {};
+        getrusage(RUSAGE_SELF, &ru);
+        f.cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                       double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
         for (int k = 0; k < 4; ++k)
             f.written[k] = io.written[k];
         f.synced = io.synced;
@@ -148,44 +162,87 @@ double mib(qint64 bytes) {
 }
 
 void printRow(const char* name, const Figures& f) {
-    std::printf("  %-26s %8.2f s %9.1f %9.1f %9.1f %10.1f %7ld %6ld\n", name, f.seconds,
-                mib(f.written[File]), mib(f.written[Journal]), mib(f.written[Copy]), mib(f.synced),
-                f.syncs, f.registryFlushes);
+    std::printf("  %-26s %8.2f s %7.2f s %8.1f %8.1f %8.1f %8.1f %6ld %5ld\n", name, f.seconds,
+                f.cpuSeconds, mib(f.written[File]), mib(f.written[Journal]), mib(f.written[Copy]),
+                mib(f.synced), f.syncs, f.registryFlushes);
 }
+
+QByteArray readBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        std::exit(2);
+}
+
+// The rig's card folder and registry file as they were before its first pass.
+struct Snapshot {
+    PassRig* rig;
+    QByteArray mdb, registry;
+    QString registryFile() const { return rig->registryFolder() + QStringLiteral("hklm.reg"); }
+    void take() {
+        mdb = readBytes(rig->mdbPath());
+        registry = readBytes(registryFile());
+    }
+    void restore() const {
+        for (const QString& name : QDir(rig->cardFolder()).entryList(QDir::Files))
+            QFile::remove(rig->cardFolder() + name);
+        writeBytes(rig->mdbPath(), mdb);
+        writeBytes(registryFile(), registry);
+        QFile::remove(rig->workFolder() + QStringLiteral("/query.log"));
+    }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i)
-        sizes.push_back(std::atoi(argv[i]));
+    int rounds = 3;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+            rounds = std::max(1, std::atoi(argv[i] + 9));
+        else
+            sizes.push_back(std::atoi(argv[i]));
+    }
     if (sizes.empty())
         sizes = {2500, 20000, 100000};
     for (const int cards : sizes) {
         const int students = cards / 2;
-        Figures figures[2][2];  // [shadow][pass]
-        for (int shadow = 0; shadow < 2; ++shadow) {
-            PassRig rig(students);
-            layOut(rig, students);
-            rig.Prepare();
-            figures[shadow][0] = runPass(rig, shadow != 0);
-            figures[shadow][1] = runPass(rig, shadow != 0);
+        PassRig rig(students);
+        layOut(rig, students);
+        rig.Prepare();
+        Snapshot start{&rig, {}, {}};
+        start.take();
+        Figures best[2][2];  // [shadow][pass]
+        for (int round = 0; round < rounds; ++round) {
+            for (int shadow = 0; shadow < 2; ++shadow) {
+                start.restore();
+                for (int pass = 0; pass < 2; ++pass) {
+                    const Figures f = runPass(rig, shadow != 0);
+                    if (round == 0 || f.seconds < best[shadow][pass].seconds)
+                        best[shadow][pass] = f;
+                }
+            }
         }
         std::printf(
-            "%d card records, %d students (MiB; syncs of files and folders; registry "
-            "file flushes)\n",
-            cards, students);
-        std::printf("  %-26s %10s %9s %9s %9s %10s %7s %6s\n", "", "pass", "file", "journal",
-                    "copy", "synced", "syncs", "reg");
+            "%d card records, %d students; least of %d runs (MiB written to the file, its "
+            "journal, its copy; MiB synced; syncs of files and folders; registry file "
+            "flushes)\n",
+            cards, students, rounds);
+        std::printf("  %-26s %10s %9s %8s %8s %8s %8s %6s %5s\n", "", "pass", "cpu", "file",
+                    "journal", "copy", "synced", "syncs", "reg");
         const char* names[2][2] = {{"first, in place (journal)", "second, in place"},
                                    {"first, through a copy", "second, through a copy"}};
         for (int pass = 0; pass < 2; ++pass)
             for (int shadow = 0; shadow < 2; ++shadow)
-                printRow(names[shadow][pass], figures[shadow][pass]);
-        std::printf("  copy / in place, whole pass: first %.2fx, second %.2fx\n\n",
-                    figures[1][0].seconds / figures[0][0].seconds,
-                    figures[1][1].seconds / figures[0][1].seconds);
+                printRow(names[shadow][pass], best[shadow][pass]);
+        std::printf("  through a copy / in place, whole pass: first %.2fx, second %.2fx\n\n",
+                    best[1][0].seconds / best[0][0].seconds,
+                    best[1][1].seconds / best[0][1].seconds);
         std::fflush(stdout);
     }
     return 0;
