@@ -142,7 +142,7 @@ void replayPass(const char* title, int pageBudget, bool shadow) {
         if (all || atSync || cut % 4 == 0)
             tryCut(cut, CutKind::Prefix, prefix);
         if (atSync && (all || syncs % 2 == 0 || shadow))
-            for (int n = 0; n < (all ? 3 : shadow ? 8 : 1); ++n)
+            for (int n = 0; n < (shadow ? (all ? 24 : 8) : all ? 3 : 1); ++n)
                 tryCut(cut, CutKind::Dropped, dropped);
         if (cut > 0 && ops[cut - 1].kind == IoOp::Write && ops[cut - 1].bytes.size() >= 4096 &&
             (all || ++bigWrites % 3 == 0))
