@@ -4,6 +4,7 @@
 #include "jet/shadow.h"
 #include "jet/usage_map.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 
 #include <fcntl.h>
@@ -507,11 +508,15 @@ void Pager::openShadow() {
     struct stat st {};
     if (refused.isEmpty() && ::fstat(fd_, &st) != 0)
         refused = QStringLiteral("its attributes cannot be read: %1").arg(ioErrorText());
+    QCryptographicHash hash(QCryptographicHash::Sha1);
     if (refused.isEmpty()) {
         QByteArray chunk(1 << 20, '\0');
         for (qint64 at = 0; at < st.st_size && refused.isEmpty(); at += chunk.size()) {
             const qint64 n = std::min<qint64>(chunk.size(), st.st_size - at);
-            if (!readFully(fd_, chunk.data(), n, at) || !writeFully(copy, chunk.constData(), n, at))
+            const bool read = readFully(fd_, chunk.data(), n, at);
+            if (read)
+                hash.addData(QByteArrayView(chunk.constData(), n));
+            if (!read || !writeFully(copy, chunk.constData(), n, at))
                 refused = QStringLiteral("no copy %1 can be made beside it: %2")
                               .arg(shadow, ioErrorText());
         }
@@ -529,6 +534,7 @@ void Pager::openShadow() {
     }
     original_ = {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
                  qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    originalHash_ = hash.result();
     originalFd_ = fd_;
     fd_ = copy;
     shadowChanged_ = false;
@@ -572,6 +578,18 @@ void Pager::closeShadow(bool changed) {
     restat();
 }
 
+QByteArray Pager::hashOf(int fd, qint64 size) {
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    QByteArray chunk(1 << 20, '\0');
+    for (qint64 at = 0; at < size; at += chunk.size()) {
+        const qint64 n = std::min<qint64>(chunk.size(), size - at);
+        if (!readFully(fd, chunk.data(), n, at))
+            return {};
+        hash.addData(QByteArrayView(chunk.constData(), n));
+    }
+    return hash.result();
+}
+
 void Pager::publishShadow() {
     if (!shadowOpen())
         return;
@@ -596,12 +614,15 @@ void Pager::publishShadow() {
     // copy in place would undo their changes.
     struct stat st {
     }, named{};
-    const bool same =
-        ::fstat(originalFd_, &st) == 0 &&
-        ::stat(QFile::encodeName(path_).constData(), &named) == 0 && named.st_dev == st.st_dev &&
-        named.st_ino == st.st_ino &&
-        original_ == Identity{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-                              qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    bool same = ::fstat(originalFd_, &st) == 0 &&
+                ::stat(QFile::encodeName(path_).constData(), &named) == 0 &&
+                named.st_dev == st.st_dev && named.st_ino == st.st_ino &&
+                original_ == Identity{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+                                      qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    // A write within the same tick of the file system's clock leaves the size
+    // and the time as they were: the bytes are compared too.
+    if (same && hashOf(originalFd_, st.st_size) != originalHash_)
+        same = false;
     if (!same) {
         lock(Lock::None);
         closeShadow(true);

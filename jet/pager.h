@@ -167,7 +167,9 @@ class Pager : public PageStore {
         quint64 device = 0, inode = 0;
         qint64 bytes = 0, mtimeNs = 0;
         bool operator==(const Identity&) const = default;
-    } original_;  // the file as the copy was made from it
+    } original_;               // the file as the copy was made from it
+    QByteArray originalHash_;  // of its bytes
+    static QByteArray hashOf(int fd, qint64 size);
     std::unique_ptr<JournalWriter> journal_;
     QStringList notes_;
     std::unordered_map<quint32, QByteArray> cache_;

@@ -136,14 +136,19 @@ QString StudentFailure(const QString& reference, int row) {
 
 // One student's failure as the pass reports it: the cause on the diagnostic
 // output, the log line, and the box, which waits for a person.
-void ReportFailedStudent(TransferContext& ctx, const StudentStep& step, int row,
-                         const QString& cause, const QString& logFolder) {
-    ctx.services->WriteDiagnostic(StudentFailure(step.student.reference, row) + cause);
-    const QString values = FailureValues(step.student, step.cardNumberText);
+void ReportFailedStudent(TransferContext& ctx, const QString& reference, const QString& values,
+                         int row, const QString& cause, const QString& logFolder) {
+    ctx.services->WriteDiagnostic(StudentFailure(reference, row) + cause);
     errorlog::AppendLogLine(errorlog::LogFilePath(logFolder),
                             QStringLiteral("Error inserting into Velmora ") + values);
     ctx.services->ShowInformation(QStringLiteral("Insert Error for student  ") + values +
                                   QStringLiteral("log created"));
+}
+
+void ReportFailedStudent(TransferContext& ctx, const StudentStep& step, int row,
+                         const QString& cause, const QString& logFolder) {
+    ReportFailedStudent(ctx, step.student.reference,
+                        FailureValues(step.student, step.cardNumberText), row, cause, logFolder);
 }
 
 // The card database's writes reach the file only with a commit: the pass's
@@ -171,7 +176,8 @@ class OpenCommit {
         if (now.written != seen_.written) {
             open_.clear();
         }
-        open_.push_back({step, row, counters_.inserted != counted_.inserted,
+        open_.push_back({step.student.reference, FailureValues(step.student, step.cardNumberText),
+                         row, counters_.inserted != counted_.inserted,
                          counters_.modified != counted_.modified});
     }
 
@@ -214,8 +220,11 @@ class OpenCommit {
     }
 
   private:
+    // What a report needs of a student whose writes may not be in the file
+    // yet: through a copy, that is every student of the pass so far.
     struct Student {
-        StudentStep step;
+        QString reference;
+        QString values;  // FailureValues
         int row = 0;
         bool inserted = false;
         bool modified = false;
@@ -233,7 +242,7 @@ class OpenCommit {
                 --counters_.modified;
                 ctx_.panel->ShowCounter(Counter::ChangedRecords, counters_.modified);
             }
-            ReportFailedStudent(ctx_, s.step, s.row, cause, logFolder_);
+            ReportFailedStudent(ctx_, s.reference, s.values, s.row, cause, logFolder_);
         }
     }
 

@@ -9,6 +9,7 @@
 #include "testing/sample_files.h"
 #include "transfer/tests/pass_rig.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -715,6 +716,54 @@ TEST(SyncPass, PassOverAnUnchangedSchoolCountsOnlyTheStudentListedTwice) {
     }
     EXPECT_EQ(differ.size(), 0) << differ.size() << "\n"
                                 << differ.mid(0, 10).join(u'\n').toStdString();
+}
+
+// Another program writes the card database while the pass fills its copy:
+// the copy is not put in place (that would undo the other program's write),
+// so none of the pass's writes is in the file, and every student is reported
+// as failed, logged and taken out of the counts. The numbers issued stay used.
+TEST(SyncPass, CardDatabaseChangedByAnotherProgramDuringThePassKeepsTheirChange) {
+    PassRig rig;
+    rig.settings.autogenerate = true;
+    rig.students = {S(QStringLiteral("S001")), S(QStringLiteral("S002")),
+                    S(QStringLiteral("S003"))};
+    rig.cards = {
+        Card(S(QStringLiteral("S001"), [](Student& s) { s.town = QStringLiteral("Old"); }))};
+    rig.Prepare();
+    // After the first student, once the pass has begun its copy.
+    bool written = false;
+    rig.services.onProcess = [&rig, &written](int) {
+        if (!written && QFile::exists(rig.mdbPath() + QStringLiteral(".tellavo-shadow"))) {
+            written = true;
+            auto other = jet::Database::open(rig.mdbPath());
+            other->insertRow(QStringLiteral("Details"),
+                             {{QStringLiteral("field1"), QStringLiteral("THEIRS")}});
+        }
+    };
+    ASSERT_TRUE(rig.Run());
+    ASSERT_TRUE(written);
+    const QStringList boxes = rig.services.boxes();
+    ASSERT_EQ(boxes.size(), 4) << boxes.join(u'\n').toStdString();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(boxes[i].startsWith(QStringLiteral("information: Insert Error for student  ")))
+            << boxes[i].toStdString();
+    }
+    EXPECT_EQ(boxes.last(),
+              QStringLiteral("information: Update complete, 0 new Records Inserted, 0 Records "
+                             "Modified"));
+    EXPECT_EQ(rig.logLines().size(), 3);
+    ASSERT_EQ(rig.services.diagnostics.size(), 3);
+    EXPECT_TRUE(
+        rig.services.diagnostics[0].contains(QStringLiteral("another program changed the file")))
+        << rig.services.diagnostics[0].toStdString();
+    QStringList references;
+    for (const auto& card : rig.cardsAfter()) {
+        references << card.value(QStringLiteral("field1"));
+    }
+    references.sort();
+    EXPECT_EQ(references, QStringList({QStringLiteral("S001"), QStringLiteral("THEIRS")}));
+    EXPECT_FALSE(QFile::exists(rig.mdbPath() + QStringLiteral(".tellavo-shadow")));
+    EXPECT_EQ(rig.lastno(), QStringLiteral("1003"));
 }
 
 }  // namespace
