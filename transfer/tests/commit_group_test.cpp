@@ -151,7 +151,7 @@ TEST(CommitGroups, TheCopyIsPutInPlaceOnceAfterTheRegistryFlushedItsNumbers) {
         << "the copy was put in place before the card numbers it carries were flushed";
     EXPECT_EQ(probe.writesToFile, 0) << "the card database itself was written during the pass";
     EXPECT_EQ(probe.journalOpens, 0);
-    EXPECT_EQ(probe.copySyncs, 1);
+    EXPECT_EQ(probe.copySyncs, 2);  // once made, and before it is put in place
     EXPECT_FALSE(QFile::exists(rig.mdbPath() + QStringLiteral(".tellavo-shadow")));
     EXPECT_FALSE(QFile::exists(rig.mdbPath() + QStringLiteral(".tellavo-journal")));
     EXPECT_TRUE(rig.services.diagnostics.isEmpty())
