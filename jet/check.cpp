@@ -391,11 +391,11 @@ QStringList checkOneTable(Engine& e, const QString& name) {
     return faults;
 }
 
-CheckReport checkDatabase(const QString& path) {
+CheckReport checkDatabase(const QString& path, os::Env& env) {
     CheckReport report;
     std::unique_ptr<Database> db;
     try {
-        db = Database::open(path);
+        db = Database::open(path, env);
     } catch (const JetError& e) {
         report.faults << e.text();
         return report;

@@ -339,15 +339,16 @@ void Engine::initialiseNewFile(FileFormat format) {
     loadCatalog();
 }
 
-std::unique_ptr<Database> Database::create(const QString& path, FileFormat format) {
-    if (QFileInfo::exists(path))
+std::unique_ptr<Database> Database::create(const QString& path, FileFormat format, os::Env& env) {
+    os::FileInfo info;
+    if (env.info(path, &info))
         throw JetError(QStringLiteral("%1: a file of that name already exists").arg(path));
-    auto engine = std::make_unique<Engine>(Pager::createFile(path), false);
+    auto engine = std::make_unique<Engine>(Pager::createFile(path, env), false);
     try {
         engine->initialiseNewFile(format);
     } catch (...) {
         engine.reset();
-        QFile::remove(path);
+        (void)env.remove(path);
         throw;
     }
     return engine;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "jet/jet_types.h"
+#include "platform/os/file.h"
 
 #include <QStringList>
 #include <QVariant>
@@ -92,13 +93,25 @@ struct RowSet {
 
 enum class FileFormat { Access2000, Access2003 };
 
+// How a database's file is opened and locked.
+struct OpenAccess {
+    os::LockWait lockWait = os::LockWait::unbounded();  // the first Database::setLockWait
+    // While open, no other program may open the file for writing, and the
+    // open fails naming the file while one has it open for writing (where
+    // the system has such sharing rules: Windows).
+    bool denyOtherWriters = false;
+};
+
 class Database {
   public:
     virtual ~Database() = default;
 
-    static std::unique_ptr<Database> open(const QString& path);
+    // The file is reached through `env`, which must outlive the database.
+    static std::unique_ptr<Database> open(const QString& path, os::Env& env = os::Env::system(),
+                                          const OpenAccess& access = OpenAccess());
     static std::unique_ptr<Database> create(const QString& path,
-                                            FileFormat format = FileFormat::Access2000);
+                                            FileFormat format = FileFormat::Access2000,
+                                            os::Env& env = os::Env::system());
 
     virtual QString path() const = 0;
     virtual QStringList tableNames() const = 0;  // user tables
@@ -159,6 +172,15 @@ class Database {
         quint64 lost = 0;
     };
     virtual CommitCounts commitCounts() const = 0;
+    // How long a write waits for the file's lock while another program holds
+    // it (without limit unless set); a wait that runs out refuses the
+    // statement with a JetError naming the file.
+    virtual void setLockWait(os::LockWait wait) = 0;
+    // Waits, as setLockWait says, until no other program holds a lock on the
+    // file that would keep this connection's writes out (any lock on any of
+    // its bytes; for a file that may only be read, a write lock), and lets it
+    // go again. JetError naming the file when the wait runs out.
+    virtual void awaitLockFree() = 0;
 };
 
 struct CheckReport {
@@ -166,7 +188,7 @@ struct CheckReport {
     bool ok() const { return faults.isEmpty(); }
 };
 
-CheckReport checkDatabase(const QString& path);
+CheckReport checkDatabase(const QString& path, os::Env& env = os::Env::system());
 
 // The rollback journal beside a file (FILE.tellavo-journal): whether a commit
 // was cut off there and what opening the file would do about it.
@@ -174,11 +196,11 @@ struct JournalReport {
     enum State { None, Hot, Incomplete, Foreign } state = None;
     QString text;  // one line naming file and journal; empty for None
 };
-JournalReport journalBeside(const QString& path);
+JournalReport journalBeside(const QString& path, os::Env& env = os::Env::system());
 // What every open does first: rolls a hot journal back, sets aside one cut
 // off before its commit began. Returns a line per thing done. JetError when
 // the journal does not belong to the file (then set aside, never applied) or
 // the file cannot be written.
-QStringList recoverFile(const QString& path);
+QStringList recoverFile(const QString& path, os::Env& env = os::Env::system());
 
 }  // namespace tellavo::jet

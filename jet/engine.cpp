@@ -177,10 +177,12 @@ void checkHeaderPage(const QString& path, const QByteArray& page0) {
     }
 }
 
-std::unique_ptr<Database> Database::open(const QString& path) {
-    if (!QFileInfo(path).isFile())
+std::unique_ptr<Database> Database::open(const QString& path, os::Env& env,
+                                         const OpenAccess& access) {
+    os::FileInfo info;
+    if (!env.info(path, &info) || !info.regular)
         throw JetError(QStringLiteral("%1: no such database file").arg(path));
-    auto pager = std::make_unique<Pager>(path);
+    auto pager = std::make_unique<Pager>(path, env, access.lockWait, access.denyOtherWriters);
     if (pager->pageCount() < 3)
         throw JetError(QStringLiteral("%1: not an Access database (%2 whole pages)")
                            .arg(path)

@@ -46,6 +46,8 @@ class Engine : public Database {
     void setNotice(std::function<void(const QString&)> notice) override {
         pager_->setNotice(std::move(notice));
     }
+    void setLockWait(os::LockWait wait) override { pager_->setLockWait(std::move(wait)); }
+    void awaitLockFree() override { pager_->awaitLockFree(); }
     CommitCounts commitCounts() const override {
         return {pager_->groupsWritten(), pager_->groupsLost()};
     }

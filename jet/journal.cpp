@@ -1,7 +1,6 @@
 #include "jet/journal.h"
 
 #include "jet/bytes.h"
-#include "jet/file_io.h"
 #include "jet/jet_types.h"
 
 #include <QDateTime>
@@ -10,10 +9,6 @@
 #include <QRandomGenerator>
 
 #include <array>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <cerrno>
 #include <cstring>
 
 namespace tellavo::jet {
@@ -60,7 +55,7 @@ quint32 crc32(const char* data, qint64 n) {
 }
 
 quint32 crc32(const QByteArray& b, int at = 0, int n = -1) {
-    return crc32(b.constData() + at, n < 0 ? b.size() - at : n);
+    return crc32(b.constData() + at, qint64(n < 0 ? b.size() - at : n));
 }
 
 void putU64(QByteArray& b, int at, quint64 v) {
@@ -72,21 +67,20 @@ quint64 getU64(const QByteArray& b, int at) {
     return quint64(getU32(b, at)) | (quint64(getU32(b, at + 4)) << 32);
 }
 
-QByteArray nativeName(const QString& path) {
-    return QFile::encodeName(path);
-}
-
 QString folderOf(const QString& path) {
     return QFileInfo(path).absolutePath();
 }
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0)
-            fileIo().close(fd);
-    }
-};
+os::OpenOptions readOnly() {
+    return {};
+}
+
+os::OpenOptions readWrite(os::Create create = os::Create::No) {
+    os::OpenOptions o;
+    o.access = os::Access::ReadWrite;
+    o.create = create;
+    return o;
+}
 
 }  // namespace
 
@@ -94,27 +88,26 @@ QString journalPathFor(const QString& dbPath) {
     return dbPath + QStringLiteral(".tellavo-journal");
 }
 
-JournalFinding inspectJournal(const QString& dbPath, int dbFd) {
+JournalFinding inspectJournal(os::Env& env, const QString& dbPath, os::File& db) {
     const QString path = journalPathFor(dbPath);
     JournalFinding f;
-    const int fd = fileIo().open(nativeName(path).constData(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) {
-        if (errno == ENOENT)
+    std::unique_ptr<os::File> file;
+    if (const os::Status s = env.open(path, readOnly(), &file); !s) {
+        if (s.code() == os::Status::NotFound)
             return f;
-        throw JetError(
-            QStringLiteral("%1: the journal cannot be opened: %2").arg(path, ioErrorText()));
+        throw JetError(QStringLiteral("%1: the journal cannot be opened: %2").arg(path, s.text()));
     }
-    FdCloser closer{fd};
-    struct stat jst {};
-    if (::fstat(fd, &jst) != 0)
+    os::FileInfo jst;
+    if (const os::Status s = file->info(&jst); !s)
         throw JetError(
-            QStringLiteral("%1: the journal's size cannot be read: %2").arg(path, ioErrorText()));
-    const qint64 journalSize = jst.st_size;
+            QStringLiteral("%1: the journal's size cannot be read: %2").arg(path, s.text()));
+    const qint64 journalSize = jst.size;
     QByteArray header(kHeaderSize, '\0');
     const qint64 headerBytes = std::min<qint64>(journalSize, kHeaderSize);
-    if (headerBytes > 0 && !readFully(fd, header.data(), headerBytes, 0))
-        throw JetError(
-            QStringLiteral("%1: the journal cannot be read: %2").arg(path, ioErrorText()));
+    if (headerBytes > 0)
+        if (const os::Status s = file->read(header.data(), headerBytes, 0); !s)
+            throw JetError(
+                QStringLiteral("%1: the journal cannot be read: %2").arg(path, s.text()));
     if (header.count('\0') == kHeaderSize)
         return f;  // dead: its commit is whole in the file
     f.state = JournalFinding::Incomplete;
@@ -141,9 +134,11 @@ JournalFinding inspectJournal(const QString& dbPath, int dbFd) {
     std::vector<std::array<quint32, kSectorsPerPage>> afterSums;
     for (quint32 i = 0; i < count; ++i) {
         QByteArray rec(kRecordSize, '\0');
-        if (!readFully(fd, rec.data(), kRecordSize, kHeaderSize + qint64(i) * kRecordSize))
+        if (const os::Status s =
+                file->read(rec.data(), kRecordSize, kHeaderSize + qint64(i) * kRecordSize);
+            !s)
             throw JetError(
-                QStringLiteral("%1: the journal cannot be read: %2").arg(path, ioErrorText()));
+                QStringLiteral("%1: the journal cannot be read: %2").arg(path, s.text()));
         if (crc32(rec, 0, 60) != getU32(rec, 60) || getU64(rec, 40) != nonce ||
             crc32(rec, kRecordHead, kPageSize) != getU32(rec, 4)) {
             f.reason =
@@ -162,13 +157,13 @@ JournalFinding inspectJournal(const QString& dbPath, int dbFd) {
     }
     // Complete: does it belong to this file as it is now?
     f.state = JournalFinding::Foreign;
-    struct stat dst {};
-    if (::fstat(dbFd, &dst) != 0)
-        throw JetError(QStringLiteral("%1: cannot read its size: %2").arg(dbPath, ioErrorText()));
+    os::FileInfo dst;
+    if (const os::Status s = db.info(&dst); !s)
+        throw JetError(QStringLiteral("%1: cannot read its size: %2").arg(dbPath, s.text()));
     const QString made = QStringLiteral("(written for device %1, file %2)").arg(dev).arg(ino);
-    if (dst.st_size < f.sizeBefore || dst.st_size > f.sizeAfter) {
+    if (dst.size < f.sizeBefore || dst.size > f.sizeAfter) {
         f.reason = QStringLiteral("the file is %1 bytes, outside the journal's %2 to %3 %4")
-                       .arg(dst.st_size)
+                       .arg(dst.size)
                        .arg(f.sizeBefore)
                        .arg(f.sizeAfter)
                        .arg(made);
@@ -183,11 +178,11 @@ JournalFinding inspectJournal(const QString& dbPath, int dbFd) {
             return f;
         }
         QByteArray now(kPageSize, '\0');
-        if (!readFully(dbFd, now.data(), kPageSize, qint64(p.page) * kPageSize))
+        if (const os::Status s = db.read(now.data(), kPageSize, qint64(p.page) * kPageSize); !s)
             throw JetError(QStringLiteral("%1: page %2 cannot be read: %3")
                                .arg(dbPath)
                                .arg(p.page)
-                               .arg(ioErrorText()));
+                               .arg(s.text()));
         for (int s = 0; s < kSectorsPerPage; ++s) {
             const quint32 sum = crc32(now, s * kSector, kSector);
             if (sum != crc32(p.before, s * kSector, kSector) && sum != afterSums[i][size_t(s)]) {
@@ -207,100 +202,94 @@ JournalFinding inspectJournal(const QString& dbPath, int dbFd) {
     return f;
 }
 
-void rollBackJournal(const QString& dbPath, int dbFd, const JournalFinding& hot) {
+void rollBackJournal(os::Env& env, const QString& dbPath, os::File& db, const JournalFinding& hot) {
     for (const JournalPage& p : hot.pages)
-        if (!writeFully(dbFd, p.before.constData(), kPageSize, qint64(p.page) * kPageSize))
+        if (const os::Status s =
+                db.write(p.before.constData(), kPageSize, qint64(p.page) * kPageSize);
+            !s)
             throw JetError(QStringLiteral("%1: page %2 cannot be written back from the journal: %3")
                                .arg(dbPath)
                                .arg(p.page)
-                               .arg(ioErrorText()));
-    if (fileIo().ftruncate(dbFd, off_t(hot.sizeBefore)) != 0)
+                               .arg(s.text()));
+    if (const os::Status s = db.truncate(hot.sizeBefore); !s)
         throw JetError(QStringLiteral("%1: cannot be cut back to %2 bytes: %3")
                            .arg(dbPath)
                            .arg(hot.sizeBefore)
-                           .arg(ioErrorText()));
-    if (fileIo().fdatasync(dbFd) != 0)
-        throw JetError(QStringLiteral("%1: cannot be synced: %2").arg(dbPath, ioErrorText()));
-    JournalWriter w(dbPath);
+                           .arg(s.text()));
+    if (const os::Status s = db.sync(); !s)
+        throw JetError(QStringLiteral("%1: cannot be synced: %2").arg(dbPath, s.text()));
+    JournalWriter w(env, dbPath);
     w.invalidate();
 }
 
-QString setJournalAside(const QString& dbPath) {
+QString setJournalAside(os::Env& env, const QString& dbPath) {
     const QString path = journalPathFor(dbPath);
     const QString stamp =
         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString aside = QStringLiteral("%1.rejected-%2").arg(path, stamp);
     for (int n = 2; QFileInfo::exists(aside); ++n)
         aside = QStringLiteral("%1.rejected-%2-%3").arg(path, stamp).arg(n);
-    if (fileIo().rename(nativeName(path).constData(), nativeName(aside).constData()) != 0)
+    if (const os::Status s = env.replace(path, aside); !s)
         throw JetError(QStringLiteral("%1: the journal cannot be renamed to %2: %3")
-                           .arg(path, aside, ioErrorText()));
-    if (fileIo().syncDirectory(nativeName(folderOf(path)).constData()) != 0)
-        throw JetError(QStringLiteral("%1: the folder cannot be synced: %2")
-                           .arg(folderOf(path), ioErrorText()));
+                           .arg(path, aside, s.text()));
+    if (const os::Status s = env.syncFolder(folderOf(path)); !s)
+        throw JetError(
+            QStringLiteral("%1: the folder cannot be synced: %2").arg(folderOf(path), s.text()));
     return aside;
 }
 
-void removeDeadJournal(const QString& dbPath) {
+void removeDeadJournal(os::Env& env, const QString& dbPath) {
     const QString path = journalPathFor(dbPath);
-    const int fd = fileIo().open(nativeName(path).constData(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0)
+    std::unique_ptr<os::File> file;
+    if (!env.open(path, readOnly(), &file))
         return;
     QByteArray header(kHeaderSize, '\0');
-    const bool read = readFully(fd, header.data(), kHeaderSize, 0);
-    fileIo().close(fd);
+    const bool read = file->read(header.data(), kHeaderSize, 0).ok();
+    file.reset();
     // A lost removal leaves a dead journal again: no folder sync is needed.
     if (read && header.count('\0') == kHeaderSize)
-        (void)fileIo().unlink(nativeName(path).constData());
+        (void)env.remove(path);
 }
 
-JournalWriter::JournalWriter(const QString& dbPath)
-    : dbPath_(dbPath), path_(journalPathFor(dbPath)) {}
+JournalWriter::JournalWriter(os::Env& env, const QString& dbPath)
+    : env_(env), dbPath_(dbPath), path_(journalPathFor(dbPath)) {}
 
 JournalWriter::~JournalWriter() {
     close();
 }
 
 void JournalWriter::close() {
-    if (fd_ >= 0)
-        fileIo().close(fd_);
-    fd_ = -1;
+    file_.reset();
 }
 
 void JournalWriter::openForWrite() {
-    const QByteArray name = nativeName(path_);
-    if (fd_ >= 0) {
+    if (file_) {
         // Another program may have removed a dead journal since: write to
         // the one at the path, never to a name that no longer exists.
-        struct stat held {
-        }, atPath{};
-        if (::fstat(fd_, &held) == 0 && ::stat(name.constData(), &atPath) == 0 &&
-            held.st_ino == atPath.st_ino && held.st_dev == atPath.st_dev)
+        os::FileInfo held, atPath;
+        if (file_->info(&held).ok() && env_.info(path_, &atPath).ok() && held.sameFileAs(atPath))
             return;
         close();
     }
-    fd_ = fileIo().open(name.constData(), O_RDWR | O_CLOEXEC, 0);
-    if (fd_ >= 0)
+    if (env_.open(path_, readWrite(), &file_))
         return;
-    fd_ = fileIo().open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ < 0)
+    if (const os::Status s = env_.open(path_, readWrite(os::Create::New), &file_); !s)
         throw JetError(
-            QStringLiteral("%1: the journal cannot be created: %2").arg(path_, ioErrorText()));
+            QStringLiteral("%1: the journal cannot be created: %2").arg(path_, s.text()));
     // Its name must survive a power cut before the file relies on it.
-    if (fileIo().syncDirectory(nativeName(folderOf(path_)).constData()) != 0) {
-        const QString err = ioErrorText();
+    if (const os::Status s = env_.syncFolder(folderOf(path_)); !s) {
         close();
         throw JetError(
-            QStringLiteral("%1: the folder cannot be synced: %2").arg(folderOf(path_), err));
+            QStringLiteral("%1: the folder cannot be synced: %2").arg(folderOf(path_), s.text()));
     }
 }
 
-void JournalWriter::write(int dbFd, qint64 sizeBefore, qint64 sizeAfter,
+void JournalWriter::write(os::File& db, qint64 sizeBefore, qint64 sizeAfter,
                           const std::vector<JournalPage>& pages) {
     openForWrite();
-    struct stat dst {};
-    if (::fstat(dbFd, &dst) != 0)
-        throw JetError(QStringLiteral("%1: cannot read its size: %2").arg(dbPath_, ioErrorText()));
+    os::FileInfo dst;
+    if (const os::Status s = db.info(&dst); !s)
+        throw JetError(QStringLiteral("%1: cannot read its size: %2").arg(dbPath_, s.text()));
     const quint64 nonce = QRandomGenerator::system()->generate64();
     QByteArray buf(kHeaderSize + qsizetype(pages.size()) * kRecordSize, '\0');
     std::memcpy(buf.data(), kMagic, 16);
@@ -309,8 +298,8 @@ void JournalWriter::write(int dbFd, qint64 sizeBefore, qint64 sizeAfter,
     putU64(buf, 24, nonce);
     putU64(buf, 32, quint64(sizeBefore));
     putU64(buf, 40, quint64(sizeAfter));
-    putU64(buf, 48, quint64(dst.st_dev));
-    putU64(buf, 56, quint64(dst.st_ino));
+    putU64(buf, 48, dst.device);
+    putU64(buf, 56, dst.fileId);
     putU32(buf, 64, quint32(pages.size()));
     putU32(buf, 68, quint32(kRecordSize));
     putU32(buf, 508, crc32(buf, 0, kHeaderSize - 4));
@@ -327,28 +316,24 @@ void JournalWriter::write(int dbFd, qint64 sizeBefore, qint64 sizeAfter,
         std::memcpy(buf.data() + at, head.constData(), kRecordHead);
         std::memcpy(buf.data() + at + kRecordHead, p.before.constData(), kPageSize);
     }
-    if (!writeFully(fd_, buf.constData(), buf.size(), 0))
+    if (const os::Status s = file_->write(buf.constData(), buf.size(), 0); !s)
         throw JetError(
-            QStringLiteral("%1: the journal cannot be written: %2").arg(path_, ioErrorText()));
-    if (fileIo().fdatasync(fd_) != 0)
-        throw JetError(
-            QStringLiteral("%1: the journal cannot be synced: %2").arg(path_, ioErrorText()));
+            QStringLiteral("%1: the journal cannot be written: %2").arg(path_, s.text()));
+    if (const os::Status s = file_->sync(); !s)
+        throw JetError(QStringLiteral("%1: the journal cannot be synced: %2").arg(path_, s.text()));
 }
 
 void JournalWriter::invalidate() {
-    if (fd_ < 0) {
-        fd_ = fileIo().open(nativeName(path_).constData(), O_RDWR | O_CLOEXEC, 0);
-        if (fd_ < 0)
+    if (!file_)
+        if (const os::Status s = env_.open(path_, readWrite(), &file_); !s)
             throw JetError(
-                QStringLiteral("%1: the journal cannot be opened: %2").arg(path_, ioErrorText()));
-    }
+                QStringLiteral("%1: the journal cannot be opened: %2").arg(path_, s.text()));
     static const QByteArray zeros(kHeaderSize, '\0');
-    if (!writeFully(fd_, zeros.constData(), kHeaderSize, 0))
+    if (const os::Status s = file_->write(zeros.constData(), kHeaderSize, 0); !s)
         throw JetError(
-            QStringLiteral("%1: the journal cannot be closed off: %2").arg(path_, ioErrorText()));
-    if (fileIo().fdatasync(fd_) != 0)
-        throw JetError(
-            QStringLiteral("%1: the journal cannot be synced: %2").arg(path_, ioErrorText()));
+            QStringLiteral("%1: the journal cannot be closed off: %2").arg(path_, s.text()));
+    if (const os::Status s = file_->sync(); !s)
+        throw JetError(QStringLiteral("%1: the journal cannot be synced: %2").arg(path_, s.text()));
 }
 
 }  // namespace tellavo::jet

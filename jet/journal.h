@@ -12,13 +12,18 @@
 // each journaled page must hold either the image before or the one after the
 // commit, with the file's size between its sizes before and after.
 //
+// Every file is reached through the Env the database was opened in.
+//
 // Thread: one thread per JournalWriter; the functions are called under the
-// file's fcntl lock.
+// file's lock.
 #pragma once
+
+#include "platform/os/file.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 namespace tellavo::jet {
@@ -47,23 +52,23 @@ struct JournalFinding {
     std::vector<JournalPage> pages;
 };
 
-// Reads the journal beside `dbPath` (open as `dbFd`). JetError when the
+// Reads the journal beside `dbPath` (open as `db`). JetError when the
 // journal exists but cannot be read.
-JournalFinding inspectJournal(const QString& dbPath, int dbFd);
+JournalFinding inspectJournal(os::Env& env, const QString& dbPath, os::File& db);
 // Writes a hot journal's images back, cuts the file to its size before, syncs
 // the file, then zeroes the journal's header and syncs it. JetError on failure;
 // the journal stays hot then.
-void rollBackJournal(const QString& dbPath, int dbFd, const JournalFinding& hot);
+void rollBackJournal(os::Env& env, const QString& dbPath, os::File& db, const JournalFinding& hot);
 // Renames the journal to a name of its own beside it (never applied, kept for
 // a person to look at) and syncs the folder; returns the new path.
-QString setJournalAside(const QString& dbPath);
+QString setJournalAside(os::Env& env, const QString& dbPath);
 // Removes a dead journal (nothing when it is hot or absent).
-void removeDeadJournal(const QString& dbPath);
+void removeDeadJournal(os::Env& env, const QString& dbPath);
 
 // Writes the journals of one file's commits.
 class JournalWriter {
   public:
-    explicit JournalWriter(const QString& dbPath);
+    JournalWriter(os::Env& env, const QString& dbPath);
     ~JournalWriter();
     JournalWriter(const JournalWriter&) = delete;
     JournalWriter& operator=(const JournalWriter&) = delete;
@@ -72,7 +77,7 @@ class JournalWriter {
     // to `sizeAfter` bytes overwriting `pages`, and syncs it (creating the
     // journal, and syncing its folder, when it is not there). JetError on
     // failure, when the file was not touched.
-    void write(int dbFd, qint64 sizeBefore, qint64 sizeAfter,
+    void write(os::File& db, qint64 sizeBefore, qint64 sizeAfter,
                const std::vector<JournalPage>& pages);
     // Zeroes the header and syncs: the commit is whole in the file.
     void invalidate();
@@ -81,9 +86,10 @@ class JournalWriter {
   private:
     void openForWrite();
 
+    os::Env& env_;
     QString dbPath_;
     QString path_;
-    int fd_ = -1;
+    std::unique_ptr<os::File> file_;
 };
 
 }  // namespace tellavo::jet

@@ -1,33 +1,45 @@
 #include "jet/pager.h"
 
-#include "jet/file_io.h"
-#include "jet/shadow.h"
 #include "jet/usage_map.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
-#include <cstring>
-
 namespace tellavo::jet {
 
-Pager::Pager(const QString& path) : path_(path) {
-    const QByteArray native = QFile::encodeName(path);
-    fd_ = fileIo().open(native.constData(), O_RDWR | O_CLOEXEC, 0);
-    writable_ = fd_ >= 0;
-    if (fd_ < 0)
-        fd_ = fileIo().open(native.constData(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd_ < 0)
-        throw JetError(QStringLiteral("%1: cannot open: %2").arg(path, ioErrorText()));
-    try {
+namespace {
+
+os::OpenOptions withAccess(os::Access access, os::Create create = os::Create::No) {
+    os::OpenOptions o;
+    o.access = access;
+    o.create = create;
+    return o;
+}
+
+}  // namespace
+
+QString shadowPathFor(const QString& dbPath) {
+    return dbPath + QStringLiteral(".tellavo-shadow");
+}
+
+Pager::Pager(const QString& path, os::Env& env, os::LockWait lockWait, bool denyOtherWriters)
+    : env_(env), path_(path), lockWait_(std::move(lockWait)) {
+    os::OpenOptions readWrite = withAccess(os::Access::ReadWrite);
+    readWrite.denyOtherWriters = denyOtherWriters;
+    denyOtherWriters_ = denyOtherWriters;
+    os::Status opened = env_.open(path, readWrite, &file_);
+    writable_ = opened.ok();
+    if (opened.code() == os::Status::InUse)
+        throw JetError(QStringLiteral("%1: cannot open: %2").arg(path, opened.text()));
+    if (!opened)
+        opened = env_.open(path, withAccess(os::Access::Read), &file_);
+    if (!opened)
+        throw JetError(QStringLiteral("%1: cannot open: %2").arg(path, opened.text()));
+    {
         // Readers and writers open while another program holds the lock
         // between its commits; only a hot journal makes them take it (and
         // wait for a commit that is being written to end).
-        if (inspectJournal(path_, fd_).state != JournalFinding::None) {
+        if (inspectJournal(env_, path_, *file_).state != JournalFinding::None) {
             lock(writable_ ? Lock::Write : Lock::Read);
             try {
                 settleJournal();
@@ -38,23 +50,19 @@ Pager::Pager(const QString& path) : path_(path) {
             lock(Lock::None);
         }
         restat();
-    } catch (...) {
-        fileIo().close(fd_);
-        throw;
     }
-    journal_ = std::make_unique<JournalWriter>(path_);
+    journal_ = std::make_unique<JournalWriter>(env_, path_);
 }
 
-std::unique_ptr<Pager> Pager::createFile(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = fileIo().open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw JetError(QStringLiteral("%1: cannot create: %2").arg(path, ioErrorText()));
-    std::unique_ptr<Pager> p(new Pager());
+std::unique_ptr<Pager> Pager::createFile(const QString& path, os::Env& env) {
+    std::unique_ptr<Pager> p(new Pager(env));
+    if (const os::Status s =
+            env.open(path, withAccess(os::Access::ReadWrite, os::Create::New), &p->file_);
+        !s)
+        throw JetError(QStringLiteral("%1: cannot create: %2").arg(path, s.text()));
     p->path_ = path;
-    p->fd_ = fd;
     p->writable_ = true;
-    p->journal_ = std::make_unique<JournalWriter>(path);
+    p->journal_ = std::make_unique<JournalWriter>(env, path);
     return p;
 }
 
@@ -68,35 +76,36 @@ Pager::~Pager() {
         }
     }
     journal_.reset();
-    if (fd_ >= 0) {
+    if (file_ && writable_) {
         // A dead journal is removed when nobody is inside a commit.
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        if (writable_ && ::fcntl(fd_, F_SETLK, &fl) == 0) {
-            removeDeadJournal(path_);
-            fl.l_type = F_UNLCK;
-            (void)::fcntl(fd_, F_SETLK, &fl);
+        if (file_->lock(os::LockKind::Exclusive, os::LockRange::whole(), os::LockWait::none())) {
+            removeDeadJournal(env_, path_);
+            (void)file_->unlock(os::LockRange::whole());
         }
-        fileIo().close(fd_);
     }
+    file_.reset();
 }
 
 QString Pager::where(quint32 page) const {
     return QStringLiteral("%1: page %2").arg(path_).arg(page);
 }
 
+os::FileInfo Pager::fileInfo() {
+    os::FileInfo st;
+    if (const os::Status s = file_->info(&st); !s)
+        throw JetError(QStringLiteral("%1: cannot read its size: %2").arg(path_, s.text()));
+    return st;
+}
+
 void Pager::restat() {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0)
-        throw JetError(QStringLiteral("%1: cannot read its size: %2").arg(path_, ioErrorText()));
-    fileBytes_ = st.st_size;
-    filePages_ = pageCount_ = quint32(st.st_size / kPageSize);
-    fileMtimeNs_ = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const os::FileInfo st = fileInfo();
+    fileBytes_ = st.size;
+    filePages_ = pageCount_ = quint32(st.size / kPageSize);
+    fileMtimeNs_ = st.modifiedNs;
 }
 
 void Pager::settleJournal() {
-    const JournalFinding f = inspectJournal(path_, fd_);
+    const JournalFinding f = inspectJournal(env_, path_, *file_);
     const QString journal = journalPathFor(path_);
     switch (f.state) {
         case JournalFinding::None:
@@ -108,7 +117,7 @@ void Pager::settleJournal() {
                                               "the file; run tellavo-mdbcheck --recover %1 as "
                                               "someone who may write it")
                                    .arg(path_, journal));
-            rollBackJournal(path_, fd_, f);
+            rollBackJournal(env_, path_, *file_, f);
             notes_ << QStringLiteral(
                           "%1: rolled back a commit that was cut off (%2 pages, "
                           "back to %3 bytes) from %4")
@@ -124,7 +133,7 @@ void Pager::settleJournal() {
             // the commit never touched it.
             QString kept = journal;
             if (writable_)
-                kept = setJournalAside(path_);
+                kept = setJournalAside(env_, path_);
             notes_ << QStringLiteral(
                           "%1: the journal %2 was cut off before its commit began "
                           "(%3); not applied, kept as %4")
@@ -134,7 +143,7 @@ void Pager::settleJournal() {
         case JournalFinding::Foreign: {
             QString kept = journal;
             if (writable_)
-                kept = setJournalAside(path_);
+                kept = setJournalAside(env_, path_);
             throw JetError(QStringLiteral("%1: the journal beside it does not belong to the file: "
                                           "%2. It was not applied and is kept as %3. Check the "
                                           "file with tellavo-mdbcheck %1")
@@ -152,8 +161,8 @@ QByteArray Pager::readPage(quint32 page) {
         throw JetError(
             QStringLiteral("%1 lies outside the file (%2 pages)").arg(where(page)).arg(pageCount_));
     QByteArray bytes(kPageSize, '\0');
-    if (!readFully(fd_, bytes.data(), kPageSize, qint64(page) * kPageSize))
-        throw JetError(QStringLiteral("%1: cannot be read: %2").arg(where(page), ioErrorText()));
+    if (const os::Status s = file_->read(bytes.data(), kPageSize, qint64(page) * kPageSize); !s)
+        throw JetError(QStringLiteral("%1: cannot be read: %2").arg(where(page), s.text()));
     if (cache_.size() > 16384)
         cache_.clear();
     cache_.emplace(page, bytes);
@@ -192,23 +201,29 @@ quint32 Pager::allocatePage(const UsageMapRef& owner) {
 }
 
 void Pager::lock(Lock kind) {
-    lockFd(lockFd(), kind, path_);
-}
-
-void Pager::lockFd(int fd, Lock kind, const QString& path) {
-    struct flock fl {};
-    fl.l_type = kind == Lock::Write ? F_WRLCK : kind == Lock::Read ? F_RDLCK : F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    while (::fcntl(fd, F_SETLKW, &fl) != 0) {
-        if (errno == EINTR)
-            continue;
+    const os::Status s = kind == Lock::None
+                             ? lockTarget().unlock(os::LockRange::whole())
+                             : lockTarget().lock(kind == Lock::Write ? os::LockKind::Exclusive
+                                                                     : os::LockKind::Shared,
+                                                 os::LockRange::whole(), lockWait_);
+    if (s.code() == os::Status::Locked && lockWait_.bound > std::chrono::milliseconds(0) &&
+        lockWait_.bound != os::LockWait::unbounded().bound)
+        throw JetError(QStringLiteral("%1: another program holds a lock on the file and did not "
+                                      "let it go within %2 seconds")
+                           .arg(path_)
+                           .arg(double(lockWait_.bound.count()) / 1000.0));
+    if (!s)
         throw JetError(
             QStringLiteral("%1: cannot %2 the file lock: %3")
-                .arg(path, kind == Lock::None ? QStringLiteral("release") : QStringLiteral("take"),
-                     ioErrorText()));
-    }
+                .arg(path_, kind == Lock::None ? QStringLiteral("release") : QStringLiteral("take"),
+                     s.text()));
+}
+
+void Pager::awaitLockFree() {
+    if (inStatement_ || groupOpen_)
+        return;  // this connection holds the lock
+    lock(writable_ ? Lock::Write : Lock::Read);
+    lock(Lock::None);
 }
 
 void Pager::setGrouping(int pageBudget, std::chrono::milliseconds timeBound) {
@@ -257,16 +272,13 @@ void Pager::begin() {
 bool Pager::syncWithFile() {
     if (inStatement_ || groupOpen_)
         return false;
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0)
-        throw JetError(QStringLiteral("%1: cannot read its size: %2").arg(path_, ioErrorText()));
-    const qint64 mtime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    if (st.st_size == fileBytes_ && mtime == fileMtimeNs_)
+    os::FileInfo st = fileInfo();
+    if (st.size == fileBytes_ && st.modifiedNs == fileMtimeNs_)
         return false;
     // Another program wrote the file: what we hold may be stale. If its
     // commit was cut off, the file is rolled back (or, read-only, refused)
     // before anything of it is read.
-    if (!lockedForBegin_ && inspectJournal(path_, fd_).state != JournalFinding::None) {
+    if (!lockedForBegin_ && inspectJournal(env_, path_, *file_).state != JournalFinding::None) {
         lock(writable_ ? Lock::Write : Lock::Read);
         try {
             settleJournal();
@@ -275,14 +287,12 @@ bool Pager::syncWithFile() {
             throw;
         }
         lock(Lock::None);
-        if (::fstat(fd_, &st) != 0)
-            throw JetError(
-                QStringLiteral("%1: cannot read its size: %2").arg(path_, ioErrorText()));
+        st = fileInfo();
     }
     cache_.clear();
-    fileBytes_ = st.st_size;
-    filePages_ = pageCount_ = quint32(st.st_size / kPageSize);
-    fileMtimeNs_ = mtime;
+    fileBytes_ = st.size;
+    filePages_ = pageCount_ = quint32(st.size / kPageSize);
+    fileMtimeNs_ = st.modifiedNs;
     ++generation_;
     return true;
 }
@@ -386,9 +396,10 @@ void Pager::writeGroup() {
             JournalPage jp;
             jp.page = page;
             jp.before = QByteArray(kPageSize, '\0');
-            if (!readFully(fd_, jp.before.data(), kPageSize, qint64(page) * kPageSize))
-                throw JetError(
-                    QStringLiteral("%1: cannot be read: %2").arg(where(page), ioErrorText()));
+            if (const os::Status s =
+                    file_->read(jp.before.data(), kPageSize, qint64(page) * kPageSize);
+                !s)
+                throw JetError(QStringLiteral("%1: cannot be read: %2").arg(where(page), s.text()));
             if (jp.before == bytes)
                 continue;
             jp.after = bytes;
@@ -399,15 +410,16 @@ void Pager::writeGroup() {
     if (toWrite.empty())
         return;
     // The file is not touched until the journal is synced.
-    journal_->write(fd_, sizeBefore, sizeAfter, images);
+    journal_->write(*file_, sizeBefore, sizeAfter, images);
     try {
         for (const auto* entry : toWrite)
-            if (!writeFully(fd_, entry->second.constData(), kPageSize,
-                            qint64(entry->first) * kPageSize))
-                throw JetError(QStringLiteral("%1: cannot be written: %2")
-                                   .arg(where(entry->first), ioErrorText()));
-        if (fileIo().fdatasync(fd_) != 0)
-            throw JetError(QStringLiteral("%1: cannot be synced: %2").arg(path_, ioErrorText()));
+            if (const os::Status s = file_->write(entry->second.constData(), kPageSize,
+                                                  qint64(entry->first) * kPageSize);
+                !s)
+                throw JetError(
+                    QStringLiteral("%1: cannot be written: %2").arg(where(entry->first), s.text()));
+        if (const os::Status s = file_->sync(); !s)
+            throw JetError(QStringLiteral("%1: cannot be synced: %2").arg(path_, s.text()));
         journal_->invalidate();
     } catch (...) {
         // What reached the file is unknown: write the old images back now;
@@ -417,7 +429,7 @@ void Pager::writeGroup() {
             hot.state = JournalFinding::Hot;
             hot.sizeBefore = sizeBefore;
             hot.pages = std::move(images);
-            rollBackJournal(path_, fd_, hot);
+            rollBackJournal(env_, path_, *file_, hot);
         } catch (const JetError&) {
         }
         cache_.clear();
@@ -434,10 +446,10 @@ void Pager::endGroup() {
     savedDirty_.clear();
     if (wrote) {
         filePages_ = pageCount_;
-        struct stat st {};
-        if (::fstat(fd_, &st) == 0) {
-            fileBytes_ = st.st_size;
-            fileMtimeNs_ = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        os::FileInfo st;
+        if (file_->info(&st)) {
+            fileBytes_ = st.size;
+            fileMtimeNs_ = st.modifiedNs;
         }
     }
     pageCount_ = filePages_;
@@ -464,85 +476,87 @@ void Pager::fallBackToJournal(const QString& why) {
     noticed_ = true;
 }
 
+namespace {
+
+// Copies `size` bytes (`to` may be null: only the hash), hashing them.
+os::Status copyBytes(os::File& from, os::File* to, qint64 size, QByteArray* hashed) {
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    QByteArray chunk(1 << 20, '\0');
+    for (qint64 at = 0; at < size; at += chunk.size()) {
+        const qint64 n = std::min<qint64>(chunk.size(), size - at);
+        if (os::Status s = from.read(chunk.data(), n, at); !s)
+            return s;
+        hash.addData(QByteArrayView(chunk.constData(), n));
+        if (to)
+            if (os::Status s = to->write(chunk.constData(), n, at); !s)
+                return s;
+    }
+    *hashed = hash.result();
+    return {};
+}
+
+}  // namespace
+
 void Pager::openShadow() {
-    const QString why = whyNotReplaceable(path_, fd_);
-    if (!why.isEmpty()) {
-        fallBackToJournal(why);
+    if (const os::Status s = env_.replaceable(path_); !s) {
+        fallBackToJournal(s.text());
         return;
     }
     const QString shadow = shadowPathFor(path_);
-    const QByteArray native = QFile::encodeName(shadow);
     // A copy left by a writer that ended before putting it in place; one
     // still being written is locked by its writer.
-    const int left = fileIo().open(native.constData(), O_RDWR | O_CLOEXEC, 0);
-    if (left >= 0) {
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        const bool live = ::fcntl(left, F_SETLK, &fl) != 0;
-        if (!live)
-            fileIo().unlink(native.constData());
-        fileIo().close(left);
-        if (live) {
-            fallBackToJournal(
-                QStringLiteral("another connection is writing its copy %1").arg(shadow));
-            return;
+    {
+        std::unique_ptr<os::File> left;
+        if (env_.open(shadow, withAccess(os::Access::ReadWrite), &left)) {
+            const bool live =
+                !left->lock(os::LockKind::Exclusive, os::LockRange::whole(), os::LockWait::none());
+            left.reset();
+            if (live) {
+                fallBackToJournal(
+                    QStringLiteral("another connection is writing its copy %1").arg(shadow));
+                return;
+            }
+            (void)env_.remove(shadow);
+            notes_ << QStringLiteral(
+                          "%1: removed the copy %2 a transfer left, which was never put "
+                          "in place")
+                          .arg(path_, shadow);
         }
-        notes_ << QStringLiteral(
-                      "%1: removed the copy %2 a transfer left, which was never put "
-                      "in place")
-                      .arg(path_, shadow);
     }
-    const int copy = fileIo().open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (copy < 0) {
+    std::unique_ptr<os::File> copy;
+    if (const os::Status s =
+            env_.open(shadow, withAccess(os::Access::ReadWrite, os::Create::New), &copy);
+        !s) {
         fallBackToJournal(
-            QStringLiteral("no copy %1 can be made beside it: %2").arg(shadow, ioErrorText()));
+            QStringLiteral("no copy %1 can be made beside it: %2").arg(shadow, s.text()));
         return;
     }
     // Marks the copy as being written, for another writer that finds it.
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    (void)::fcntl(copy, F_SETLK, &fl);
-    QString refused = keepAttributes(fd_, copy);
-    struct stat st {};
-    if (refused.isEmpty() && ::fstat(fd_, &st) != 0)
-        refused = QStringLiteral("its attributes cannot be read: %1").arg(ioErrorText());
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    if (refused.isEmpty()) {
-        QByteArray chunk(1 << 20, '\0');
-        for (qint64 at = 0; at < st.st_size && refused.isEmpty(); at += chunk.size()) {
-            const qint64 n = std::min<qint64>(chunk.size(), st.st_size - at);
-            const bool read = readFully(fd_, chunk.data(), n, at);
-            if (read)
-                hash.addData(QByteArrayView(chunk.constData(), n));
-            if (!read || !writeFully(copy, chunk.constData(), n, at))
-                refused = QStringLiteral("no copy %1 can be made beside it: %2")
-                              .arg(shadow, ioErrorText());
-        }
-        // The copy's blocks are on the disk before the pass writes into them:
-        // the file system's syncs during the pass (the registry file's) then
-        // no longer carry the whole new copy with them.
-        if (refused.isEmpty() && fileIo().fdatasync(copy) != 0)
-            refused = QStringLiteral("the copy %1 cannot be synced: %2").arg(shadow, ioErrorText());
-    }
+    (void)copy->lock(os::LockKind::Exclusive, os::LockRange::whole(), os::LockWait::none());
+    const os::FileInfo st = fileInfo();
+    QString refused;
+    if (const os::Status s = env_.keepAttributes(path_, shadow); !s)
+        refused = s.text();
+    else if (const os::Status c = copyBytes(*file_, copy.get(), st.size, &originalHash_); !c)
+        refused = QStringLiteral("no copy %1 can be made beside it: %2").arg(shadow, c.text());
+    // The copy's blocks are on the disk before the pass writes into them: the
+    // file system's syncs during the pass (the registry file's) then no
+    // longer carry the whole new copy with them.
+    else if (const os::Status y = copy->sync(); !y)
+        refused = QStringLiteral("the copy %1 cannot be synced: %2").arg(shadow, y.text());
     if (!refused.isEmpty()) {
-        fileIo().close(copy);
-        fileIo().unlink(native.constData());
+        copy.reset();
+        (void)env_.remove(shadow);
         fallBackToJournal(refused);
         return;
     }
-    original_ = {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-                 qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-    originalHash_ = hash.result();
-    originalFd_ = fd_;
-    fd_ = copy;
+    originalInfo_ = st;
+    original_ = std::move(file_);
+    file_ = std::move(copy);
     shadowChanged_ = false;
-    struct stat mine {};
-    if (::fstat(fd_, &mine) == 0) {
-        fileBytes_ = mine.st_size;
-        fileMtimeNs_ = qint64(mine.st_mtim.tv_sec) * 1000000000 + mine.st_mtim.tv_nsec;
-    }
+    const os::FileInfo mine = fileInfo();
+    fileBytes_ = mine.size;
+    fileMtimeNs_ = mine.modifiedNs;
 }
 
 void Pager::writeShadowGroup() {
@@ -550,25 +564,25 @@ void Pager::writeShadowGroup() {
     for (const auto& [page, bytes] : dirty_) {
         if (page < filePages_) {
             QByteArray now(kPageSize, '\0');
-            if (!readFully(fd_, now.data(), kPageSize, qint64(page) * kPageSize))
+            if (const os::Status s = file_->read(now.data(), kPageSize, qint64(page) * kPageSize);
+                !s)
                 throw JetError(QStringLiteral("%1: cannot be read from the copy %2: %3")
-                                   .arg(where(page), shadowPathFor(path_), ioErrorText()));
+                                   .arg(where(page), shadowPathFor(path_), s.text()));
             if (now == bytes)
                 continue;
         }
-        if (!writeFully(fd_, bytes.constData(), kPageSize, qint64(page) * kPageSize))
+        if (const os::Status s =
+                file_->write(bytes.constData(), kPageSize, qint64(page) * kPageSize);
+            !s)
             throw JetError(QStringLiteral("%1: cannot be written into the copy %2: %3")
-                               .arg(where(page), shadowPathFor(path_), ioErrorText()));
+                               .arg(where(page), shadowPathFor(path_), s.text()));
         shadowChanged_ = true;
     }
 }
 
 void Pager::closeShadow(bool changed) {
-    const QByteArray native = QFile::encodeName(shadowPathFor(path_));
-    fileIo().close(fd_);
-    fileIo().unlink(native.constData());
-    fd_ = originalFd_;
-    originalFd_ = -1;
+    file_ = std::move(original_);
+    (void)env_.remove(shadowPathFor(path_));
     shadowChanged_ = false;
     if (changed) {
         cache_.clear();
@@ -576,18 +590,6 @@ void Pager::closeShadow(bool changed) {
         ++generation_;
     }
     restat();
-}
-
-QByteArray Pager::hashOf(int fd, qint64 size) {
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    QByteArray chunk(1 << 20, '\0');
-    for (qint64 at = 0; at < size; at += chunk.size()) {
-        const qint64 n = std::min<qint64>(chunk.size(), size - at);
-        if (!readFully(fd, chunk.data(), n, at))
-            return {};
-        hash.addData(QByteArrayView(chunk.constData(), n));
-    }
-    return hash.result();
 }
 
 void Pager::publishShadow() {
@@ -599,9 +601,9 @@ void Pager::publishShadow() {
     }
     const QString shadow = shadowPathFor(path_);
     try {
-        if (fileIo().fdatasync(fd_) != 0)
+        if (const os::Status s = file_->sync(); !s)
             throw JetError(QStringLiteral("%1: its copy %2 cannot be synced: %3")
-                               .arg(path_, shadow, ioErrorText()));
+                               .arg(path_, shadow, s.text()));
         if (beforeCommit_)
             beforeCommit_();
         lock(Lock::Write);
@@ -612,16 +614,14 @@ void Pager::publishShadow() {
     }
     // Nobody may have changed the file since the copy was made: putting the
     // copy in place would undo their changes.
-    struct stat st {
-    }, named{};
-    bool same = ::fstat(originalFd_, &st) == 0 &&
-                ::stat(QFile::encodeName(path_).constData(), &named) == 0 &&
-                named.st_dev == st.st_dev && named.st_ino == st.st_ino &&
-                original_ == Identity{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-                                      qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    os::FileInfo now, named;
+    bool same = original_->info(&now) && env_.info(path_, &named) && named.sameFileAs(now) &&
+                now.sameFileAs(originalInfo_) && now.size == originalInfo_.size &&
+                now.modifiedNs == originalInfo_.modifiedNs;
     // A write within the same tick of the file system's clock leaves the size
     // and the time as they were: the bytes are compared too.
-    if (same && hashOf(originalFd_, st.st_size) != originalHash_)
+    QByteArray hashed;
+    if (same && (!copyBytes(*original_, nullptr, now.size, &hashed) || hashed != originalHash_))
         same = false;
     if (!same) {
         lock(Lock::None);
@@ -632,28 +632,45 @@ void Pager::publishShadow() {
                                       "place, so none of its statements is in the file")
                            .arg(path_, shadow));
     }
-    struct flock fl {};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    (void)::fcntl(fd_, F_SETLK, &fl);
-    if (fileIo().replace(QFile::encodeName(shadow).constData(),
-                         QFile::encodeName(path_).constData()) != 0) {
-        applyShadowInPlace(ioErrorText());
+    // The copy's own lock would lock the file once it has the file's name.
+    (void)file_->unlock(os::LockRange::whole());
+    // Where this program's own handle would stop the replace (Windows), the
+    // file is closed first, and opened again if the replace fails.
+    if (env_.openFilesBlockReplace())
+        original_.reset();
+    if (const os::Status s = env_.replaceKeeping(shadow, path_); !s) {
+        if (!original_) {
+            os::OpenOptions readWrite = withAccess(os::Access::ReadWrite);
+            readWrite.denyOtherWriters = denyOtherWriters_;
+            std::unique_ptr<os::File> again;
+            const os::Status opened = env_.open(path_, readWrite, &again);
+            if (!opened) {
+                // Nothing more is written on this connection; the copy is
+                // left for the next writer to remove.
+                writable_ = false;
+                ++groupsLost_;
+                throw JetError(QStringLiteral("%1: the copy %2 could not be put in its place (%3), "
+                                              "and the file cannot be opened again to write it "
+                                              "there: %4")
+                                   .arg(path_, shadow, s.text(), opened.text()));
+            }
+            original_ = std::move(again);
+            lock(Lock::Write);
+        }
+        applyShadowInPlace(s.text());
         return;
     }
-    if (fileIo().syncDirectory(QFile::encodeName(QFileInfo(path_).absolutePath()).constData()) !=
-        0) {
+    if (const os::Status s = env_.syncFolder(QFileInfo(path_).absolutePath()); !s) {
         const QString text = QStringLiteral(
                                  "%1: put in place, but its folder cannot be synced (%2): a "
                                  "power cut now may bring back the file as it was")
-                                 .arg(path_, ioErrorText());
+                                 .arg(path_, s.text());
         notes_ << text;
         if (notice_)
             notice_(text);
     }
     // Closing the file as it was drops its lock too.
-    fileIo().close(originalFd_);
-    originalFd_ = -1;
+    original_.reset();
     shadowChanged_ = false;
     restat();
     ++groupsWritten_;
@@ -663,26 +680,32 @@ void Pager::applyShadowInPlace(const QString& why) {
     const QString shadow = shadowPathFor(path_);
     fallBackToJournal(
         QStringLiteral("the copy %1 could not be put in its place (%2)").arg(shadow, why));
-    // Under the file's lock: the copy's pages that differ from the file's
-    // go to the file as one commit through the journal.
+    // Under the file's lock: the copy's pages that differ from the file's go
+    // to the file as one commit through the journal.
     const quint32 copyPages = filePages_;
-    int copy = fd_;
-    fd_ = originalFd_;
-    originalFd_ = -1;
+    std::unique_ptr<os::File> copy = std::move(file_);
+    file_ = std::move(original_);
     shadowChanged_ = false;
+    auto dropCopy = [&] {
+        copy.reset();
+        (void)env_.remove(shadow);
+    };
     try {
         restat();
         dirty_.clear();
         for (quint32 page = 0; page < copyPages; ++page) {
             QByteArray mine(kPageSize, '\0');
-            if (!readFully(copy, mine.data(), kPageSize, qint64(page) * kPageSize))
+            if (const os::Status s = copy->read(mine.data(), kPageSize, qint64(page) * kPageSize);
+                !s)
                 throw JetError(QStringLiteral("%1: cannot be read from the copy %2: %3")
-                                   .arg(where(page), shadow, ioErrorText()));
+                                   .arg(where(page), shadow, s.text()));
             if (page < filePages_) {
                 QByteArray theirs(kPageSize, '\0');
-                if (!readFully(fd_, theirs.data(), kPageSize, qint64(page) * kPageSize))
+                if (const os::Status s =
+                        file_->read(theirs.data(), kPageSize, qint64(page) * kPageSize);
+                    !s)
                     throw JetError(
-                        QStringLiteral("%1: cannot be read: %2").arg(where(page), ioErrorText()));
+                        QStringLiteral("%1: cannot be read: %2").arg(where(page), s.text()));
                 if (theirs == mine)
                     continue;
             }
@@ -691,8 +714,7 @@ void Pager::applyShadowInPlace(const QString& why) {
         pageCount_ = std::max(copyPages, filePages_);
         writeGroup();
     } catch (...) {
-        fileIo().close(copy);
-        fileIo().unlink(QFile::encodeName(shadow).constData());
+        dropCopy();
         cache_.clear();
         dirty_.clear();
         pageCount_ = filePages_;
@@ -704,8 +726,7 @@ void Pager::applyShadowInPlace(const QString& why) {
         }
         throw;
     }
-    fileIo().close(copy);
-    fileIo().unlink(QFile::encodeName(shadow).constData());
+    dropCopy();
     groupOpen_ = true;
     endGroup();
     ++groupsWritten_;

@@ -14,17 +14,20 @@
 // no page writes and syncs nothing.
 //
 // Shadow writes (setShadowWrites): the statements write into a copy beside
-// the file (shadow.h) instead of the file, with no journal and no sync, and
+// the file (`Patron.mdb.tellavo-shadow`) instead of the file, with no journal and no sync, and
 // commitPending() puts the copy in place with one atomic replace, after the
 // copy's sync and the before-commit step. Readers meanwhile find the file as
 // it was, whole; a crash leaves the file as it was and a copy the next
 // writer removes. A file that cannot be replaced (a second name, a symbolic
 // link, an owner or attribute the copy cannot keep, no room for a copy) is
-// written through the journal as above, and the notice says why, once.
+// written through the journal as above, and the notice says why, once. The
+// file system's part (whether the file may be replaced, keeping its owner and
+// attributes, the replace itself) is the Env's (platform/os/file.h).
 //
 // Allocation records each new page in usage maps; their code (usage_map.h)
-// reads and writes its pages through this pager. File I/O goes through
-// fileIo() (file_io.h).
+// reads and writes its pages through this pager. Every file is reached
+// through the Env the pager was given (platform/os/file.h), which must
+// outlive it.
 //
 // Thread: one thread per Pager.
 #pragma once
@@ -44,6 +47,9 @@
 
 namespace tellavo::jet {
 
+// The shadow copy's path for a database path (see setShadowWrites).
+QString shadowPathFor(const QString& dbPath);
+
 class Pager : public PageStore {
   public:
     // Opens the file for reading, and for writing when it may be written,
@@ -51,9 +57,13 @@ class Pager : public PageStore {
     // JetError when a journal beside the file does not belong to it (it is
     // set aside, never applied), or when a hot journal waits and the file may
     // only be read.
-    explicit Pager(const QString& path);
+    // denyOtherWriters: see OpenAccess (database.h); a file another program has
+    // open for writing is then refused, never opened read-only instead.
+    explicit Pager(const QString& path, os::Env& env = os::Env::system(),
+                   os::LockWait lockWait = os::LockWait::unbounded(),
+                   bool denyOtherWriters = false);
     // Creates a new, empty file (error if it exists).
-    static std::unique_ptr<Pager> createFile(const QString& path);
+    static std::unique_ptr<Pager> createFile(const QString& path, os::Env& env = os::Env::system());
     // Commits an open group (see commitGroup); a failure there is lost, so
     // owners call commitGroup first.
     ~Pager() override;
@@ -67,6 +77,13 @@ class Pager : public PageStore {
     quint32 allocateUnownedPage();
 
     bool writable() const { return writable_; }
+    os::Env& env() const { return env_; }
+    // How long the file's lock is waited for while another program holds it
+    // (without limit unless set); a wait that runs out is a JetError.
+    void setLockWait(os::LockWait wait) { lockWait_ = std::move(wait); }
+    // Takes the lock a write takes (or, read-only, a read lock) as
+    // setLockWait says, and lets it go again.
+    void awaitLockFree();
     void begin();
     // Ends the statement: commits it, or keeps it in the open group.
     void commit();
@@ -90,7 +107,7 @@ class Pager : public PageStore {
     // From the next statement on, statements write into a shadow copy (see
     // above); the notice is told once, when the file cannot be replaced.
     void setShadowWrites(bool on) { shadowWrites_ = on; }
-    bool shadowOpen() const { return originalFd_ >= 0; }
+    bool shadowOpen() const { return original_ != nullptr; }
     void setNotice(std::function<void(const QString&)> notice) { notice_ = std::move(notice); }
     bool groupOpen() const { return groupOpen_; }
     quint64 groupsWritten() const { return groupsWritten_; }
@@ -115,13 +132,12 @@ class Pager : public PageStore {
     static constexpr UsageMapRef kGlobalMap{1, 0};
 
   private:
-    Pager() = default;
+    explicit Pager(os::Env& env) : env_(env) {}
     enum class Lock { Read, Write, None };
     void lock(Lock kind);
-    static void lockFd(int fd, Lock kind, const QString& path);
     // The file whose lock keeps writers apart: the card database's own, also
     // while its shadow is written.
-    int lockFd() const { return originalFd_ >= 0 ? originalFd_ : fd_; }
+    os::File& lockTarget() { return original_ ? *original_ : *file_; }
     void openShadow();
     void fallBackToJournal(const QString& why);
     void writeShadowGroup();
@@ -131,6 +147,7 @@ class Pager : public PageStore {
     // is held came from the copy and is dropped).
     void closeShadow(bool changed);
     QString where(quint32 page) const;
+    os::FileInfo fileInfo();
     void restat();
     // Under the lock: rolls back a hot journal, sets aside one that does not belong.
     void settleJournal();
@@ -138,8 +155,10 @@ class Pager : public PageStore {
     void endGroup();
     void dropAll();
 
+    os::Env& env_;
     QString path_;
-    int fd_ = -1;
+    std::unique_ptr<os::File> file_;
+    os::LockWait lockWait_ = os::LockWait::unbounded();
     bool writable_ = false;
     bool inStatement_ = false;
     bool groupOpen_ = false;       // the lock is held between statements
@@ -162,14 +181,12 @@ class Pager : public PageStore {
     bool shadowWrites_ = false;
     bool shadowChanged_ = false;  // a page of the copy differs from the file's
     bool noticed_ = false;
-    int originalFd_ = -1;  // while a shadow is open (then fd_ is the copy's)
-    struct Identity {
-        quint64 device = 0, inode = 0;
-        qint64 bytes = 0, mtimeNs = 0;
-        bool operator==(const Identity&) const = default;
-    } original_;               // the file as the copy was made from it
-    QByteArray originalHash_;  // of its bytes
-    static QByteArray hashOf(int fd, qint64 size);
+    // While a shadow is open: the file itself (file_ is then the copy), and
+    // the file as the copy was made from it.
+    std::unique_ptr<os::File> original_;
+    os::FileInfo originalInfo_;
+    bool denyOtherWriters_ = false;  // how the file is opened again
+    QByteArray originalHash_;        // of its bytes
     std::unique_ptr<JournalWriter> journal_;
     QStringList notes_;
     std::unordered_map<quint32, QByteArray> cache_;

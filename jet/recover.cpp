@@ -1,36 +1,21 @@
 // Looking at and rolling back the journal beside a file, for the checker tool.
 #include "jet/database.h"
-#include "jet/file_io.h"
 #include "jet/journal.h"
 #include "jet/pager.h"
 
-#include <QFile>
-
-#include <fcntl.h>
-
 namespace tellavo::jet {
 
-JournalReport journalBeside(const QString& path) {
-    const int fd = fileIo().open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0)
-        throw JetError(QStringLiteral("%1: cannot open: %2").arg(path, ioErrorText()));
-    JournalFinding f;
-    try {
-        f = inspectJournal(path, fd);
-        if (f.state != JournalFinding::None) {
-            // A writer may be inside its commit: look again once it is done.
-            struct flock fl {};
-            fl.l_type = F_RDLCK;
-            fl.l_whence = SEEK_SET;
-            while (::fcntl(fd, F_SETLKW, &fl) != 0 && errno == EINTR) {
-            }
-            f = inspectJournal(path, fd);
-        }
-    } catch (...) {
-        fileIo().close(fd);
-        throw;
+JournalReport journalBeside(const QString& path, os::Env& env) {
+    std::unique_ptr<os::File> file;
+    if (const os::Status s = env.open(path, os::OpenOptions{}, &file); !s)
+        throw JetError(QStringLiteral("%1: cannot open: %2").arg(path, s.text()));
+    JournalFinding f = inspectJournal(env, path, *file);
+    if (f.state != JournalFinding::None) {
+        // A writer may be inside its commit: look again once it is done.
+        (void)file->lock(os::LockKind::Shared, os::LockRange::whole(), os::LockWait::unbounded());
+        f = inspectJournal(env, path, *file);
     }
-    fileIo().close(fd);  // drops the lock
+    file.reset();  // drops the lock
     JournalReport r;
     const QString journal = journalPathFor(path);
     switch (f.state) {
@@ -62,9 +47,9 @@ JournalReport journalBeside(const QString& path) {
     return r;
 }
 
-QStringList recoverFile(const QString& path) {
-    Pager pager(path);
-    if (!pager.writable() && journalBeside(path).state != JournalReport::None)
+QStringList recoverFile(const QString& path, os::Env& env) {
+    Pager pager(path, env);
+    if (!pager.writable() && journalBeside(path, env).state != JournalReport::None)
         throw JetError(QStringLiteral("%1: the file is read-only here").arg(path));
     return pager.recoveryNotes();
 }

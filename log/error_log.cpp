@@ -1,5 +1,7 @@
 #include "log/error_log.h"
 
+#include "platform/os/file.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -14,14 +16,6 @@
 
 namespace tellavo::errorlog {
 namespace {
-
-// Locks of the open file, not of the process, so that a second writer in this
-// process is kept out as well. Never waits.
-#ifdef F_OFD_SETLK
-constexpr int kSetLock = F_OFD_SETLK;
-#else
-constexpr int kSetLock = F_SETLK;
-#endif
 
 QString errnoText(int e) {
     return QString::fromLocal8Bit(std::strerror(e));
@@ -193,19 +187,19 @@ bool AppendLogLine(const QString& path, const QString& line) {
         throw InOutError(QStringLiteral("Cannot open the log file %1: %2").arg(path, errnoText(e)));
     }
     QString failure;
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
+    // A lock of the open file, not of the process, so that a second writer in
+    // this process is kept out as well. Never waits.
+    os::Status locked;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         failure = QStringLiteral("Cannot open the log file %1: it is a folder").arg(path);
-    } else if (::fcntl(fd, kSetLock, &fl) != 0) {
-        const int e = errno;
-        failure = e == EAGAIN || e == EACCES
+    } else if (!(locked = os::lockHandle(fd, os::LockKind::Exclusive, os::LockRange::whole(),
+                                         os::LockWait::none()))) {
+        failure = locked.code() == os::Status::Locked
                       ? QStringLiteral(
                             "Cannot write the log file %1: another program is "
                             "writing it")
                             .arg(path)
-                      : QStringLiteral("Cannot lock the log file %1: %2").arg(path, errnoText(e));
+                      : QStringLiteral("Cannot lock the log file %1: %2").arg(path, locked.text());
     } else {
         // 5-6: the line and CR LF, then flushed to the disk.
         const QByteArray bytes = toLocaleCharset(line) + "\r\n";

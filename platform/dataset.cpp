@@ -36,7 +36,7 @@ void TADOConnection::setConnected(bool open) {
     if (open) {
         if (session_)
             return;
-        session_ = openProviderSession(connectionString_);
+        session_ = openProviderSession(connectionString_, fileAccess_);
         // Without Persist Security Info the open connection no longer shows
         // its password; the text as set stays for opening it again.
         auto properties = parseConnectionString(connectionString_);
@@ -71,6 +71,10 @@ void TADOConnection::CommitPending() {
 void TADOConnection::CommitGroup() {
     if (session_)
         session_->commitGroup();
+}
+
+void TADOConnection::AwaitLockFree() {
+    session().awaitLockFree();
 }
 
 platform::CommitCounts TADOConnection::CommitCounts() const {

@@ -10,6 +10,8 @@
 // prints or shows a box.
 #pragma once
 
+#include "platform/os/file.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -94,6 +96,19 @@ struct CommitCounts {
 };
 class TADOQuery;
 
+// How a provider of database files (the Access one) reaches its file: through
+// `env` (the system's when null; it must outlive the connection), waiting
+// `lockWait` for a lock another program holds on the file (at each write, and
+// in TADOConnection::AwaitLockFree).
+struct FileAccess {
+    os::Env* env = nullptr;
+    os::LockWait lockWait = os::LockWait::unbounded();
+    // While open, no other program may open the file for writing; an open
+    // while one has it open for writing fails naming the file (Windows'
+    // sharing rules; nothing is asked where the system has none).
+    bool denyOtherWriters = false;
+};
+
 class TADOConnection {
   public:
     explicit TADOConnection(QString name);
@@ -125,12 +140,20 @@ class TADOConnection {
     // Commits written and lost (none of a lost commit's statements is in the
     // database) since the connection opened; {0, 0} while closed.
     platform::CommitCounts CommitCounts() const;
+    // For the Access provider; set while closed, used by the next open.
+    void setFileAccess(FileAccess access) { fileAccess_ = std::move(access); }
+    const FileAccess& fileAccess() const { return fileAccess_; }
+    // Waits as the file access says until no other program holds a lock on
+    // the database file that would keep writes out; raises DatabaseError
+    // naming the file when the wait runs out, DatasetError when closed.
+    void AwaitLockFree();
 
   private:
     friend class TADOQuery;
     QString name_;
     QString connectionString_;
     std::unique_ptr<ProviderSession> session_;
+    FileAccess fileAccess_;
     std::vector<TADOQuery*> queries_;               // closed with the connection
     std::optional<QString> shownConnectionString_;  // while open without persisting secrets
 };

@@ -121,7 +121,8 @@ QString connectionStringOf(const std::vector<ConnectionProperty>& properties) {
     return out;
 }
 
-std::unique_ptr<ProviderSession> openProviderSession(const QString& connectionString) {
+std::unique_ptr<ProviderSession> openProviderSession(const QString& connectionString,
+                                                     const FileAccess& files) {
     const auto properties = parseConnectionString(connectionString);
     // As in ADO, a string without a provider means the ODBC provider.
     const QString provider = connectionProperty(properties, QStringLiteral("Provider"))
@@ -130,7 +131,7 @@ std::unique_ptr<ProviderSession> openProviderSession(const QString& connectionSt
         provider.compare(QStringLiteral("MSDASQL"), Qt::CaseInsensitive) == 0)
         return odbc::openSession(properties);
     if (provider.compare(QStringLiteral("Microsoft.Jet.OLEDB.4.0"), Qt::CaseInsensitive) == 0)
-        return jetprovider::openSession(properties);
+        return jetprovider::openSession(properties, files);
     throw DatasetError(
         QStringLiteral("Provider '%1' is not available; the providers are MSDASQL.1 (ODBC) and "
                        "Microsoft.Jet.OLEDB.4.0 (Access databases)")

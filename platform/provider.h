@@ -62,6 +62,11 @@ class ProviderSession {
     // Commits written and lost so far, for a provider that groups statements
     // (see TADOConnection::CommitCounts); {0, 0} for one that does not.
     virtual CommitCounts commitCounts() const { return {}; }
+    // For a provider of database files: waits, as FileAccess::lockWait says,
+    // until no other program holds a lock on the file that keeps writes out
+    // (raises DatabaseError naming the file when the wait runs out). Others
+    // return at once.
+    virtual void awaitLockFree() {}
 };
 
 // One property of an OLE DB connection string, in the order written.
@@ -85,7 +90,9 @@ std::optional<QString> connectionProperty(const std::vector<ConnectionProperty>&
 // where it needs it so that parsing gives the same properties.
 QString connectionStringOf(const std::vector<ConnectionProperty>& properties);
 
-// Opens a session on the provider that the `Provider` property names.
-std::unique_ptr<ProviderSession> openProviderSession(const QString& connectionString);
+// Opens a session on the provider that the `Provider` property names; a
+// provider of database files reaches its file as `files` says.
+std::unique_ptr<ProviderSession> openProviderSession(const QString& connectionString,
+                                                     const FileAccess& files = {});
 
 }  // namespace tellavo::platform

@@ -1,5 +1,6 @@
 #include "settings/registry.h"
 
+#include "platform/os/file.h"
 #include "settings/registry_file.h"
 
 #include <QDir>
@@ -49,13 +50,6 @@ constexpr quint32 KEY_READ = 0x20019;        // the access right of the reads
 constexpr quint32 KEY_ALL_ACCESS = 0xF003F;  // the access right of the write
 constexpr auto kLockWait = std::chrono::seconds(10);
 constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
-// Locks of the open file, not of the process: a second handle in the same
-// process is kept out too, and closing another descriptor releases nothing.
-#ifdef F_OFD_SETLK
-constexpr int kSetLock = F_OFD_SETLK;
-#else
-constexpr int kSetLock = F_SETLK;
-#endif
 
 QString errnoText(int e) {
     return QString::fromLocal8Bit(std::strerror(e));
@@ -167,29 +161,21 @@ QString resolvedPath(const QString& file) {
     return folder + u'/' + fi.fileName();
 }
 
-// Waits up to kLockWait for the lock; returns 0 or the errno of the failure.
-int takeLock(int fd, short type) {
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    const auto until = std::chrono::steady_clock::now() + kLockWait;
-    while (true) {
-        if (::fcntl(fd, kSetLock, &fl) == 0) {
-            return 0;
-        }
-        const int e = errno;
-        if (e != EAGAIN && e != EACCES && e != EINTR) {
-            return e;
-        }
-        if (std::chrono::steady_clock::now() > until) {
-            return EAGAIN;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// Waits up to kLockWait for the lock (of the open file, not of the process:
+// a second handle in the same process is kept out too, and closing another
+// descriptor releases nothing); returns 0 or the errno of the failure.
+int takeLock(int fd, os::LockKind kind) {
+    const os::Status s = os::lockHandle(
+        fd, kind, os::LockRange::whole(),
+        os::LockWait::upTo(std::chrono::duration_cast<std::chrono::milliseconds>(kLockWait)));
+    if (s.code() == os::Status::Locked) {
+        return EAGAIN;
     }
+    return s.ok() ? 0 : s.native() != 0 ? int(s.native()) : EIO;
 }
 
-void lockOrFail(const Store& s, int fd, short type) {
-    const int e = takeLock(fd, type);
+void lockOrFail(const Store& s, int fd, os::LockKind kind) {
+    const int e = takeLock(fd, kind);
     if (e == EAGAIN) {
         throw RegistryError(
             QStringLiteral("The registry file %1 is locked by another program").arg(s.path));
@@ -226,7 +212,7 @@ Store openStore(const QString& file, ReadCache& cache) {
     }
     if (fd >= 0) {
         s.lock = Fd(fd);
-        lockOrFail(s, fd, F_WRLCK);
+        lockOrFail(s, fd, os::LockKind::Exclusive);
         // A registry file the process may not write is read only, as a key
         // without the right to write is.
         s.writable = !fileThere || ::access(path.constData(), W_OK) == 0;
@@ -236,7 +222,7 @@ Store openStore(const QString& file, ReadCache& cache) {
         fd = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd >= 0) {
             s.lock = Fd(fd);
-            lockOrFail(s, fd, F_RDLCK);
+            lockOrFail(s, fd, os::LockKind::Shared);
         }
     }
 

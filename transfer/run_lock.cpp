@@ -1,31 +1,20 @@
 #include "transfer/run_lock.h"
 
+#include "platform/os/file.h"
+
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QList>
 #include <QSysInfo>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tellavo::transfer {
 
 namespace {
-
-// A lock of the open file, not of the process: kept apart from a second
-// handle in the same process, and dropped by the kernel with its holder.
-#ifdef F_OFD_SETLK
-constexpr int kSetLock = F_OFD_SETLK;
-#else
-constexpr int kSetLock = F_SETLK;
-#endif
 
 // A holder writes its record straight after taking the lock; a run that finds
 // the lock taken and no record yet looks again for this long.
@@ -37,39 +26,13 @@ const QByteArray kHostField = "host: ";
 const QByteArray kProcessField = "process: ";
 const QByteArray kStartedField = "started: ";
 
-QString errnoText(int e) {
-    return QString::fromLocal8Bit(std::strerror(e));
-}
-
-// 0 when the lock is held now, else the errno of the failure.
-int tryLock(int fd) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    while (::fcntl(fd, kSetLock, &fl) != 0) {
-        if (errno != EINTR) {
-            return errno;
-        }
-    }
-    return 0;
-}
-
-QByteArray readRecord(int fd) {
+QByteArray readRecord(os::File& file) {
     QByteArray bytes(kMaxRecord, '\0');
-    qint64 done = 0;
-    while (done < kMaxRecord) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, size_t(kMaxRecord - done), done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += n;
+    qint64 got = 0;
+    if (!file.readUpTo(bytes.data(), kMaxRecord, 0, &got)) {
+        got = 0;
     }
-    bytes.truncate(done);
+    bytes.truncate(got);
     return bytes;
 }
 
@@ -92,27 +55,17 @@ RunHolder parseRecord(const QByteArray& bytes) {
 QByteArray ownRecord(const QString& database) {
     return "Tellavo transfer into " + QFile::encodeName(database) + '\n' + kHostField +
            QSysInfo::machineHostName().toUtf8() + '\n' + kProcessField +
-           QByteArray::number(qint64(::getpid())) + '\n' + kStartedField +
+           QByteArray::number(QCoreApplication::applicationPid()) + '\n' + kStartedField +
            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8() +
            '\n';
 }
 
-// Writes the whole record at the start of the file, in place of what was there.
-void writeRecord(int fd, const QByteArray& record) {
-    if (::ftruncate(fd, 0) != 0) {
-        return;
-    }
-    qint64 done = 0;
-    while (done < record.size()) {
-        const ssize_t n =
-            ::pwrite(fd, record.constData() + done, size_t(record.size() - done), done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;  // the record only informs a run that is refused; the lock stands
-        }
-        done += n;
+// Writes the whole record at the start of the file, in place of what was
+// there. The record only informs a run that is refused; the lock stands
+// without it.
+void writeRecord(os::File& file, const QByteArray& record) {
+    if (file.truncate(0)) {
+        (void)file.write(record.constData(), record.size(), 0);
     }
 }
 
@@ -146,30 +99,28 @@ RunLock::~RunLock() {
     release();
 }
 
-RunLock::RunLock(RunLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+RunLock::RunLock(RunLock&& other) noexcept : file_(std::move(other.file_)) {}
 
 RunLock& RunLock::operator=(RunLock&& other) noexcept {
     if (this != &other) {
         release();
-        fd_ = std::exchange(other.fd_, -1);
+        file_ = std::move(other.file_);
     }
     return *this;
 }
 
 void RunLock::release() {
-    if (fd_ < 0) {
+    if (!file_) {
         return;
     }
     // Emptied first, while still held: a record always names a live holder
     // or a dead one, never the next run's predecessor by mistake.
-    [[maybe_unused]] const int emptied = ::ftruncate(fd_, 0);
-    ::close(fd_);  // releases the lock
-    fd_ = -1;
+    (void)file_->truncate(0);
+    file_.reset();  // releases the lock
 }
 
-RunLock RunLock::take(const QString& database, RunHolder* holder) {
+RunLock RunLock::take(const QString& database, RunHolder* holder, os::Env& env) {
     const QString file = RunLockFile(database);
-    const QByteArray path = QFile::encodeName(file);
     const auto failure = [&](const QString& why) {
         return RunLockError(
             QStringLiteral("The card database %1 cannot be locked for this run: %2. "
@@ -179,51 +130,37 @@ RunLock RunLock::take(const QString& database, RunHolder* holder) {
 
     // Made with the card database's own permissions, so that whoever may
     // write the card database may lock it.
-    struct stat databaseSt {};
-    const bool databaseThere = ::stat(QFile::encodeName(database).constData(), &databaseSt) == 0;
-    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) {
-        if (databaseThere) {
-            ::fchmod(fd, databaseSt.st_mode & 0666);
-        }
-    } else if (errno == EEXIST) {
-        fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    }
-    if (fd < 0) {
-        const int e = errno;
-        const QString why = QStringLiteral("cannot open %1: %2").arg(file, errnoText(e));
-        if (e == EROFS) {
+    os::OpenOptions options;
+    options.access = os::Access::ReadWrite;
+    options.create = os::Create::IfMissing;
+    options.modeLike = database;
+    options.noFollow = true;
+    std::unique_ptr<os::File> lockFile;
+    if (const os::Status s = env.open(file, options, &lockFile); !s) {
+        const QString why = QStringLiteral("cannot open %1: %2").arg(file, s.text());
+        if (s.code() == os::Status::ReadOnly) {
             throw RunLockReadOnlyError(
                 QStringLiteral("The card database %1 cannot be locked for this run: %2")
                     .arg(database, why));
         }
         throw failure(why);
     }
-    // Closed on every way out but the one that holds the lock.
-    struct Closer {
-        int fd;
-        ~Closer() {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    os::FileInfo info;
+    if (!lockFile->info(&info) || !info.regular) {
         throw failure(QStringLiteral("%1 is not a regular file").arg(file));
     }
 
     for (int attempt = 1;; ++attempt) {
-        const int e = tryLock(fd);
-        if (e == 0) {
-            writeRecord(fd, ownRecord(database));
-            closer.fd = -1;
-            return RunLock(fd);
+        const os::Status locked =
+            lockFile->lock(os::LockKind::Exclusive, os::LockRange::whole(), os::LockWait::none());
+        if (locked) {
+            writeRecord(*lockFile, ownRecord(database));
+            return RunLock(std::move(lockFile));
         }
-        if (e != EAGAIN && e != EACCES) {
-            throw failure(QStringLiteral("cannot lock %1: %2").arg(file, errnoText(e)));
+        if (locked.code() != os::Status::Locked) {
+            throw failure(QStringLiteral("cannot lock %1: %2").arg(file, locked.text()));
         }
-        const RunHolder other = parseRecord(readRecord(fd));
+        const RunHolder other = parseRecord(readRecord(*lockFile));
         if (other.known() || attempt >= kRecordTries) {
             if (holder != nullptr) {
                 *holder = other;

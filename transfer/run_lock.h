@@ -6,7 +6,8 @@
 // new cards and give the same students second cards and numbers; it is
 // refused instead.
 //
-// The lock is an fcntl lock of the open file (F_OFD_SETLK): a second lock in
+// The lock is a lock of the open file (platform/os/file.h, through the Env
+// given, the system's by default): a second lock in
 // the same process is kept out too, and the kernel drops the lock of a
 // process that dies, so a lock left by a killed run never blocks. The lock
 // file stays; its record is emptied when a run releases it.
@@ -14,8 +15,11 @@
 // Thread: any one thread per RunLock.
 #pragma once
 
+#include "platform/os/file.h"
+
 #include <QString>
 
+#include <memory>
 #include <stdexcept>
 
 namespace tellavo::transfer {
@@ -63,15 +67,16 @@ class RunLock {
     // holds nothing and *holder tells who. Raises RunLockError when the lock
     // file cannot be made, opened or locked (RunLockReadOnlyError when the
     // file system is read-only); nothing else is written then.
-    static RunLock take(const QString& database, RunHolder* holder);
+    static RunLock take(const QString& database, RunHolder* holder,
+                        os::Env& env = os::Env::system());
 
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return file_ != nullptr; }
     // Empties the record and releases the lock (also done on destruction).
     void release();
 
   private:
-    explicit RunLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit RunLock(std::unique_ptr<os::File> file) : file_(std::move(file)) {}
+    std::unique_ptr<os::File> file_;
 };
 
 }  // namespace tellavo::transfer

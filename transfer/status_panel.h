@@ -1,4 +1,4 @@
-// The five operations of the main window's status panel that the transfer
+// The operations of the main window's status panel that the transfer
 // calls. Declared here so that transfer/ never includes ui/; the main window
 // implements them. None of them waits for the screen.
 #pragma once
@@ -20,6 +20,9 @@ class StatusPanel {
                           const QString& suffix) = 0;  // suffix appended, window-text colour
     virtual void ShowCounter(Counter counter, qint32 value) = 0;  // plain decimal digits
     virtual void AdvanceProgress(qint32 step) = 0;                // position kept within 0..100
+    // The line shows `text` in place of what it showed (what the run waits
+    // for there); an empty text gives back what it showed before.
+    virtual void ShowWaiting(StatusLine line, const QString& text) = 0;
 };
 
 }  // namespace tellavo::transfer

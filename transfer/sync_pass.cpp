@@ -9,6 +9,7 @@
 #include <QDir>
 
 #include <cstdlib>
+#include <memory>
 
 namespace tellavo::transfer {
 
@@ -260,6 +261,15 @@ bool LocateCard(TransferContext& ctx, const QString& value, const QString& colum
     return ctx.ADOQuery2->Locate(column, value, platform::loCaseInsensitive);
 }
 
+QString CardLockWaitText(const QString& database, std::chrono::milliseconds waited,
+                         std::chrono::milliseconds bound) {
+    const auto seconds = [](std::chrono::milliseconds m) {
+        return QString::number((m.count() + 500) / 1000);
+    };
+    return QStringLiteral("Waiting for the card database %1: another program holds it (%2 of %3 s)")
+        .arg(database, seconds(waited), seconds(bound));
+}
+
 void UpdateVelmora(TransferContext& ctx) {
     platform::AppServices& services = *ctx.services;
     StatusPanel& panel = *ctx.panel;
@@ -270,6 +280,36 @@ void UpdateVelmora(TransferContext& ctx) {
     ctx.ADOConnection2->setConnectionString(
         QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + cardDatabase +
         QStringLiteral(";Persist Security Info=False"));
+    // Another program's lock on the card database is met at its opening,
+    // once the run lock is had (so that another Tellavo run is named as
+    // such) and before anything is read, issued or written: it is waited for
+    // a bounded time, said on status line 3, and then a connection failure.
+    // Met again at a write later in the pass, it is waited for the same way
+    // and then fails that write as any other failure of the student's step.
+    // The connection keeps the wait as long as it is open: it holds only what
+    // outlives the pass (the window's panel and services).
+    const auto waitShown = std::make_shared<bool>(false);
+    platform::FileAccess cardFiles = ctx.ADOConnection2->fileAccess();
+    cardFiles.lockWait = os::LockWait::upTo(ctx.cardLockWait);
+    cardFiles.lockWait.waiting = [panel = ctx.panel, services = ctx.services, waitShown,
+                                  cardDatabase,
+                                  bound = ctx.cardLockWait](std::chrono::milliseconds waited) {
+        panel->ShowWaiting(StatusLine::Line3, CardLockWaitText(cardDatabase, waited, bound));
+        *waitShown = true;
+        services->ProcessMessages();
+    };
+    // During the pass no other program may open the card database for
+    // writing (where the system has such sharing rules), and one that has it
+    // open for writing already makes the opening fail before anything is
+    // written: Jet keeps its own cache of the file's pages.
+    cardFiles.denyOtherWriters = true;
+    ctx.ADOConnection2->setFileAccess(cardFiles);
+    const auto endWaitShown = [&] {
+        if (*waitShown) {
+            panel.ShowWaiting(StatusLine::Line3, QString());
+            *waitShown = false;
+        }
+    };
     bool connected = true;
     try {
         ctx.ADOConnection2->setConnected(true);
@@ -278,6 +318,7 @@ void UpdateVelmora(TransferContext& ctx) {
         services.WriteDiagnostic(QStringLiteral("the card database could not be opened: ") +
                                  CauseOf(failure));
     }
+    endWaitShown();
     if (!connected) {
         services.ShowError(kCardDatabaseFailedText);
         services.Terminate();
@@ -305,6 +346,21 @@ void UpdateVelmora(TransferContext& ctx) {
     if (!refused.isEmpty()) {
         ctx.ADOConnection2->setConnected(false);
         services.ShowError(refused);
+        services.Terminate();
+    }
+    bool lockFree = true;
+    try {
+        ctx.ADOConnection2->AwaitLockFree();
+    } catch (const std::exception& failure) {
+        lockFree = false;
+        services.WriteDiagnostic(QStringLiteral("the card database could not be opened: ") +
+                                 CauseOf(failure));
+    }
+    endWaitShown();
+    if (!lockFree) {
+        ctx.ADOConnection2->setConnected(false);
+        runLock.release();
+        services.ShowError(kCardDatabaseFailedText);
         services.Terminate();
     }
     // The card database groups statements into commits: a card number must
@@ -375,6 +431,7 @@ void UpdateVelmora(TransferContext& ctx) {
         // Outside the student's failure handling: a failing move to the next
         // row would otherwise repeat the same student for ever.
         ctx.ADOQuery1->Next();
+        endWaitShown();
         panel.AdvanceProgress(progressStep);
         services.ProcessMessages();
     }

@@ -6,8 +6,9 @@
 //
 // Failures: a phase that fails as a whole (student database, student query,
 // card database, the card database's run lock held by another run or not to
-// be had, see run_lock.h) is shown in an error box and ends the program
-// through AppServices::Terminate, which throws ProgramTerminated. A failed student is
+// be had, see run_lock.h; a lock another program holds on the card database
+// past TransferContext::cardLockWait is a card database failure) is shown in an error box and ends
+// the program through AppServices::Terminate, which throws ProgramTerminated. A failed student is
 // logged to query.log in the current directory, reported, and passed over.
 // The boxes and the log keep their fixed texts; the failure's own text (with
 // the student's reference) goes to AppServices::WriteDiagnostic. Any other
@@ -25,6 +26,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 
@@ -44,7 +46,15 @@ struct TransferContext {
     // Optional: told every statement the card-update command is about to run,
     // exactly as it is sent.
     std::function<void(const QString&)> statementSent;
+    // How long the pass waits for a lock another program holds on the card
+    // database, at its opening and at each write, before it gives up.
+    std::chrono::milliseconds cardLockWait{std::chrono::seconds(30)};
 };
+
+// What status line 3 says while the pass waits `waited` for another
+// program's lock on the card database `database`.
+QString CardLockWaitText(const QString& database, std::chrono::milliseconds waited,
+                         std::chrono::milliseconds bound);
 
 // A failure of the transfer itself (not of a database or the settings store).
 class TransferError : public std::runtime_error {

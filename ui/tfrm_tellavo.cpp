@@ -321,6 +321,24 @@ void TFRMTellavo::MarkDone(transfer::StatusLine line, const QString& suffix) {
     SetTextColour(label, palette().color(QPalette::WindowText));  // clWindowText
 }
 
+void TFRMTellavo::ShowWaiting(transfer::StatusLine line, const QString& text) {
+    QLabel* label = StatusLabel(line);
+    auto shown = beforeWaiting_.find(label);
+    if (text.isEmpty()) {
+        if (shown == beforeWaiting_.end()) {
+            return;
+        }
+        label->setText(shown->second);
+        beforeWaiting_.erase(shown);
+    } else {
+        if (shown == beforeWaiting_.end()) {
+            beforeWaiting_.emplace(label, label->text());
+        }
+        label->setText(text);
+    }
+    label->adjustSize();
+}
+
 void TFRMTellavo::ShowCounter(transfer::Counter counter, qint32 value) {
     QLabel* label = counter == transfer::Counter::NewRecords ? Label14 : Label15;
     const QString text = QString::number(value);  // plain digits, no grouping

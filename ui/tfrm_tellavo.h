@@ -23,6 +23,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace tellavo::ui {
@@ -81,6 +82,7 @@ class TFRMTellavo : public QWidget, public transfer::StatusPanel {
     void ShowPanel() override;
     void PutInProgress(transfer::StatusLine line) override;
     void MarkDone(transfer::StatusLine line, const QString& suffix) override;
+    void ShowWaiting(transfer::StatusLine line, const QString& text) override;
     void ShowCounter(transfer::Counter counter, qint32 value) override;
     void AdvanceProgress(qint32 step) override;
 
@@ -117,6 +119,7 @@ class TFRMTellavo : public QWidget, public transfer::StatusPanel {
     PaintThrottle* paints_ = nullptr;
     ConnectAction connectAction_;
     QString installationFile_;
+    std::map<QLabel*, QString> beforeWaiting_;  // what a waiting status line showed
     bool centred_ = false;
     bool noticeAccepted_ = false;
     bool connectStarted_ = false;

@@ -60,8 +60,8 @@ Recorded record(const QString& dir, int statements, int groupPages) {
     }
     Recorded r;
     r.start = readFolder(dir);
-    RecordingIo io;  // before the open: it names the files by their descriptors
-    auto db = Database::open(path);
+    RecordingEnv io;
+    auto db = Database::open(path, io);
     r.states.push_back(rowsText(*db));
     r.statementEnd.push_back(0);
     if (groupPages > 0)

@@ -4,8 +4,8 @@
 // statement that changes nothing writes and syncs nothing.
 #include "jet/database.h"
 #include "jet/engine.h"
-#include "jet/file_io.h"
 #include "recording_io.h"
+#include "testing/fault_env.h"
 #include "testing/jet/card_database.h"
 #include "testing/jet/engine_text.h"
 #include "testing/qt_print.h"
@@ -48,23 +48,19 @@ void putBytes(const QString& path, const QByteArray& b) {
     f.write(b);
 }
 
-// Dies (as a crash would) just before the database file is synced.
-class DieBeforeFileSync : public FileIo {
-  public:
-    int open(const char* path, int flags, mode_t mode) override {
-        const int fd = FileIo::open(path, flags, mode);
-        if (fd >= 0 && QByteArray(path).endsWith(".mdb"))
-            dbFd_ = fd;
-        return fd;
-    }
-    int fdatasync(int fd) override {
-        if (fd == dbFd_)
-            _exit(0);
-        return FileIo::fdatasync(fd);
-    }
+bool isDatabase(const FileOp& op) {
+    return op.path.endsWith(QStringLiteral(".mdb"));
+}
 
-  private:
-    int dbFd_ = -1;
+// Dies (as a crash would) just before the database file is synced.
+struct DieBeforeFileSync : FaultEnv {
+    DieBeforeFileSync() {
+        hook = [](const FileOp& op) -> std::optional<tellavo::os::Status> {
+            if (op.kind == FileOp::Sync && isDatabase(op))
+                _exit(0);
+            return std::nullopt;
+        };
+    }
 };
 
 class JournalTest : public ::testing::Test {
@@ -87,9 +83,8 @@ class JournalTest : public ::testing::Test {
         const pid_t child = fork();
         if (child == 0) {
             DieBeforeFileSync die;
-            setFileIo(&die);
             try {
-                auto db = Database::open(path);
+                auto db = Database::open(path, die);
                 db->execute(QStringLiteral("update Details set field1 = 'X' where field1 = 'S3'"));
             } catch (...) {
             }
@@ -233,24 +228,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(JournalTest, AReadOnlyOpenRefusesAHotJournalNamingTheRecovery) {
     cutOffACommit();
-    // The file may only be read (through the file layer: tests run as root).
-    struct ReadOnly : FileIo {
-        int open(const char* p, int flags, mode_t mode) override {
-            if ((flags & O_ACCMODE) != O_RDONLY && QByteArray(p).endsWith(".mdb")) {
-                errno = EACCES;
-                return -1;
-            }
-            return FileIo::open(p, flags, mode);
-        }
-    } readOnly;
-    setFileIo(&readOnly);
+    // The file may only be read (through the environment: tests run as root).
+    FaultEnv readOnly;
+    readOnly.hook = [](const FileOp& op) -> std::optional<tellavo::os::Status> {
+        if (op.kind == FileOp::Open && isDatabase(op) &&
+            op.options->access != tellavo::os::Access::Read)
+            return tellavo::os::Status(tellavo::os::Status::Denied,
+                                       QStringLiteral("Permission denied"));
+        return std::nullopt;
+    };
     QString message;
     try {
-        (void)Database::open(path);
+        (void)Database::open(path, readOnly);
     } catch (const JetError& e) {
         message = e.text();
     }
-    setFileIo(nullptr);
     EXPECT_TRUE(message.contains(QStringLiteral("--recover"))) << message.toStdString();
     EXPECT_EQ(journalBeside(path).state, JournalReport::Hot);
     EXPECT_EQ(recoverFile(path).size(), 1);
@@ -258,8 +250,8 @@ TEST_F(JournalTest, AReadOnlyOpenRefusesAHotJournalNamingTheRecovery) {
 }
 
 TEST_F(JournalTest, StatementsThatChangeNoByteWriteAndSyncNothing) {
-    RecordingIo io;
-    auto db = Database::open(path);
+    RecordingEnv io;
+    auto db = Database::open(path, io);
     // The same values again, a row no statement matches, a refused statement.
     EXPECT_EQ(db->execute(QStringLiteral("update Details set field1 = 'S4', ParentConsent = yes "
                                          "where field1 = 'S4'")),
@@ -279,31 +271,21 @@ TEST_F(JournalTest, StatementsThatChangeNoByteWriteAndSyncNothing) {
 
 TEST_F(JournalTest, AFailedPageWriteLeavesTheFileByteIdenticalAndNoHotJournal) {
     // The journal is written, then the file refuses a page (a full disk).
-    struct FailFileWrite : FileIo {
-        int dbFd = -1;
-        int open(const char* p, int flags, mode_t mode) override {
-            const int fd = FileIo::open(p, flags, mode);
-            if (fd >= 0 && QByteArray(p).endsWith(".mdb"))
-                dbFd = fd;
-            return fd;
+    FaultEnv fail;
+    bool failing = true;
+    fail.hook = [&failing](const FileOp& op) -> std::optional<tellavo::os::Status> {
+        if (op.kind == FileOp::Write && isDatabase(op) && failing) {
+            failing = false;  // the rollback's own writes go through
+            return tellavo::os::Status(tellavo::os::Status::NoSpace,
+                                       QStringLiteral("No space left on device"));
         }
-        bool failing = true;
-        ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) override {
-            if (fd == dbFd && failing) {
-                failing = false;  // the rollback's own writes go through
-                errno = ENOSPC;
-                return -1;
-            }
-            return FileIo::pwrite(fd, buf, n, at);
-        }
-    } fail;
-    setFileIo(&fail);
+        return std::nullopt;
+    };
     {
-        auto db = Database::open(path);
+        auto db = Database::open(path, fail);
         EXPECT_THROW(db->insertRow(QStringLiteral("Details"), student(99)), JetError);
         EXPECT_EQ(engineTable(*db, QStringLiteral("Details")).rows, rowsBefore);
     }
-    setFileIo(nullptr);
     EXPECT_EQ(bytesOf(path), before);
     EXPECT_EQ(journalBeside(path).state, JournalReport::None);
 }

@@ -4,92 +4,61 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <fcntl.h>
-
 #include <set>
 
 namespace tellavo::jet::test {
 
-RecordingIo::RecordingIo() {
-    setFileIo(this);
+namespace {
+
+QString nameOf(const QString& path) {
+    return QFileInfo(path).fileName();
 }
 
-RecordingIo::~RecordingIo() {
-    setFileIo(nullptr);
+QString folderOf(const QString& path) {
+    return QFileInfo(path).absolutePath();
 }
 
-void RecordingIo::record(IoOp op) {
+}  // namespace
+
+RecordingEnv::RecordingEnv(os::Env& target) : FaultEnv(target) {
+    using tellavo::testing::FileOp;
+    hook = [this](const FileOp& op) -> std::optional<os::Status> {
+        switch (op.kind) {
+            case FileOp::Write:
+                record(
+                    {IoOp::Write, nameOf(op.path), op.at, QByteArray(op.bytes, op.size), {}, {}});
+                break;
+            case FileOp::Sync:
+                record({IoOp::Sync, nameOf(op.path), 0, {}, {}, {}});
+                break;
+            case FileOp::Truncate:
+                record({IoOp::Truncate, nameOf(op.path), op.at, {}, {}, {}});
+                break;
+            case FileOp::Replace:
+                record({IoOp::Rename, nameOf(op.path), 0, {}, nameOf(op.to), folderOf(op.to)});
+                break;
+            case FileOp::Remove:
+                record({IoOp::Unlink, nameOf(op.path), 0, {}, {}, folderOf(op.path)});
+                break;
+            case FileOp::SyncFolder:
+                record(
+                    {IoOp::SyncDir, QString(), 0, {}, {}, QFileInfo(op.path).absoluteFilePath()});
+                break;
+            case FileOp::Open:
+            case FileOp::Lock:
+            case FileOp::Unlock:
+                break;
+        }
+        return fault ? fault(op) : std::nullopt;
+    };
+}
+
+void RecordingEnv::record(IoOp op) {
     if (!recording)
         return;
     if (before)
         before(op);
     ops.push_back(std::move(op));
-}
-
-int RecordingIo::open(const char* path, int flags, mode_t mode) {
-    const int fd = FileIo::open(path, flags, mode);
-    if (fd >= 0)
-        names_[fd] = QFileInfo(QFile::decodeName(path)).fileName();
-    return fd;
-}
-
-int RecordingIo::close(int fd) {
-    names_.erase(fd);
-    return FileIo::close(fd);
-}
-
-ssize_t RecordingIo::pwrite(int fd, const void* buf, size_t n, off_t at) {
-    record({IoOp::Write,
-            names_[fd],
-            qint64(at),
-            QByteArray(static_cast<const char*>(buf), qsizetype(n)),
-            {},
-            {}});
-    return FileIo::pwrite(fd, buf, n, at);
-}
-
-int RecordingIo::fdatasync(int fd) {
-    record({IoOp::Sync, names_[fd], 0, {}, {}, {}});
-    return FileIo::fdatasync(fd);
-}
-
-int RecordingIo::ftruncate(int fd, off_t size) {
-    record({IoOp::Truncate, names_[fd], qint64(size), {}, {}, {}});
-    return FileIo::ftruncate(fd, size);
-}
-
-namespace {
-
-QString folderOf(const char* path) {
-    return QFileInfo(QFile::decodeName(path)).absolutePath();
-}
-
-}  // namespace
-
-int RecordingIo::rename(const char* from, const char* to) {
-    record({IoOp::Rename,
-            QFileInfo(QFile::decodeName(from)).fileName(),
-            0,
-            {},
-            QFileInfo(QFile::decodeName(to)).fileName(),
-            folderOf(to)});
-    return FileIo::rename(from, to);
-}
-
-int RecordingIo::unlink(const char* path) {
-    record(
-        {IoOp::Unlink, QFileInfo(QFile::decodeName(path)).fileName(), 0, {}, {}, folderOf(path)});
-    return FileIo::unlink(path);
-}
-
-int RecordingIo::syncDirectory(const char* path) {
-    record({IoOp::SyncDir,
-            QString(),
-            0,
-            {},
-            {},
-            QFileInfo(QFile::decodeName(path)).absoluteFilePath()});
-    return FileIo::syncDirectory(path);
 }
 
 FolderImage readFolder(const QString& dir) {

@@ -1,10 +1,10 @@
-// A file layer for the engine's crash tests: it passes every call to the
-// system and records each write, sync, truncation, rename and removal, so a
+// A file environment for the engine's crash tests: it passes every call to
+// the system's and records each write, sync, truncation, rename and removal, so a
 // run can be replayed onto copies cut at any point, as a crash or a power cut
 // would leave the disk.
 #pragma once
 
-#include "jet/file_io.h"
+#include "testing/fault_env.h"
 
 #include <QByteArray>
 #include <QRandomGenerator>
@@ -25,28 +25,21 @@ struct IoOp {
     QString folder;  // Rename, Unlink, SyncDir: the folder whose names change or land
 };
 
-class RecordingIo : public FileIo {
+// Given to the engine (Database::open, or the pass's card connection) in
+// place of the system's environment.
+class RecordingEnv : public tellavo::testing::FaultEnv {
   public:
-    RecordingIo();            // installs itself as the process's file layer
-    ~RecordingIo() override;  // restores the system's
+    explicit RecordingEnv(os::Env& target = os::Env::system());
 
     std::vector<IoOp> ops;
     bool recording = true;
     // Called before each recorded operation (for a test that dies at one).
     std::function<void(const IoOp&)> before;
-
-    int open(const char* path, int flags, mode_t mode) override;
-    int close(int fd) override;
-    ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) override;
-    int fdatasync(int fd) override;
-    int ftruncate(int fd, off_t size) override;
-    int rename(const char* from, const char* to) override;
-    int unlink(const char* path) override;
-    int syncDirectory(const char* path) override;
+    // Asked after the recording, as FaultEnv::hook is (a fault of a test's own).
+    std::function<std::optional<os::Status>(const tellavo::testing::FileOp&)> fault;
 
   private:
     void record(IoOp op);
-    std::map<int, QString> names_;
 };
 
 // The files of one folder as bytes, by name.

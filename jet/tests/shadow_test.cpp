@@ -4,7 +4,7 @@
 // file that cannot be replaced is written in place through the journal, and
 // the notice says why, once.
 #include "jet/database.h"
-#include "jet/file_io.h"
+#include "platform/os/file.h"
 #include "testing/child_process.h"
 #include "testing/jet/card_database.h"
 #include "testing/jet/engine_text.h"
@@ -65,7 +65,8 @@ struct Files {
 struct Writer {
     std::unique_ptr<jet::Database> db;
     QStringList notices;
-    explicit Writer(const QString& path) : db(jet::Database::open(path)) {
+    explicit Writer(const QString& path, os::Env& env = os::Env::system())
+        : db(jet::Database::open(path, env)) {
         db->setCommitGrouping(256, std::chrono::milliseconds(100));
         db->setShadowWrites(true);
         db->setNotice([this](const QString& text) { notices << text; });
@@ -308,24 +309,31 @@ TEST(ShadowWrites, AFileAnotherProgramChangedMeanwhileIsNotReplaced) {
     EXPECT_EQ(exportedRows(f.path), 42);
 }
 
-// A file layer on which the replace fails, as it does on Windows when another
-// program holds the file open.
-class NoReplace : public jet::FileIo {
+// A file environment on which the replace fails, as it does on Windows when
+// another program holds the file open; `closeFirst`: as on Windows, the
+// writer's own handles must be closed before a replace.
+class NoReplace : public os::EnvWrapper {
   public:
-    int replace(const char*, const char*) override {
-        errno = EBUSY;
-        return -1;
+    bool closeFirst = false;
+    bool fail = true;
+    os::Status replaceKeeping(const QString& copy, const QString& path) override {
+        if (!fail)
+            return EnvWrapper::replaceKeeping(copy, path);
+        return os::Status(os::Status::InUse, QStringLiteral("another program holds it open"));
     }
+    bool openFilesBlockReplace() override { return closeFirst; }
 };
 
-TEST(ShadowWrites, ACopyThatCannotBePutInPlaceIsWrittenThroughTheJournal) {
+class CannotReplace : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CannotReplace, TheCopyIsWrittenInPlaceThroughTheJournal) {
     Files f;
     const ino_t inode = inodeOf(f.path);
-    NoReplace io;
-    jet::setFileIo(&io);
+    NoReplace env;
+    env.closeFirst = GetParam();
     QStringList notices;
     {
-        Writer w(f.path);
+        Writer w(f.path, env);
         w.write(40, 80);
         w.db->commitPending();
         notices = w.notices;
@@ -333,12 +341,34 @@ TEST(ShadowWrites, ACopyThatCannotBePutInPlaceIsWrittenThroughTheJournal) {
         w.db->commitPending();
         notices = w.notices;
     }
-    jet::setFileIo(nullptr);
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices.front().contains(QStringLiteral("could not be put in its place")))
         << notices.front().toStdString();
     EXPECT_EQ(inodeOf(f.path), inode);
     EXPECT_FALSE(QFile::exists(f.shadow));
+    EXPECT_EQ(exportedRows(f.path), 90);
+    EXPECT_TRUE(jet::checkDatabase(f.path).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shadow, CannotReplace, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "OwnHandlesClosedFirst" : "OwnHandlesKeptOpen");
+});
+
+TEST(ShadowWrites, AWriterWhoseOwnHandlesStopAReplaceClosesThemFirst) {
+    Files f;
+    const ino_t inode = inodeOf(f.path);
+    NoReplace env;
+    env.closeFirst = true;
+    env.fail = false;
+    {
+        Writer w(f.path, env);
+        w.write(40, 80);
+        w.db->commitPending();
+        EXPECT_TRUE(w.notices.isEmpty()) << w.notices.join(u'\n').toStdString();
+        EXPECT_NE(inodeOf(f.path), inode) << "the file was written in place, not replaced";
+        w.write(80, 90);  // the connection goes on with the file now in place
+        w.db->commitPending();
+    }
     EXPECT_EQ(exportedRows(f.path), 90);
     EXPECT_TRUE(jet::checkDatabase(f.path).ok());
 }

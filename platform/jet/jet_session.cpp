@@ -111,6 +111,14 @@ class JetSession final : public ProviderSession {
         db_->setNotice(std::move(notice));
     }
 
+    void awaitLockFree() override {
+        try {
+            db_->awaitLockFree();
+        } catch (const std::exception& e) {
+            failed(QStringLiteral("Waiting for the lock"), e);
+        }
+    }
+
     CommitCounts commitCounts() const override {
         const jet::Database::CommitCounts c = db_->commitCounts();
         return {c.written, c.lost};
@@ -203,7 +211,8 @@ void setShadowWrites(bool on) {
     shadowWrites = on;
 }
 
-std::unique_ptr<ProviderSession> openSession(const std::vector<ConnectionProperty>& properties) {
+std::unique_ptr<ProviderSession> openSession(const std::vector<ConnectionProperty>& properties,
+                                             const FileAccess& files) {
     // The path exactly as given: "/srv/cards" + "Patron.mdb" is another file
     // than "/srv/cards/Patron.mdb".
     const QString path =
@@ -220,7 +229,11 @@ std::unique_ptr<ProviderSession> openSession(const std::vector<ConnectionPropert
     if (!file.isFile())
         throw DatabaseError(where + QStringLiteral(": it is not a file"), {});
     try {
-        return std::make_unique<JetSession>(jet::Database::open(path));
+        jet::OpenAccess access;
+        access.lockWait = files.lockWait;
+        access.denyOtherWriters = files.denyOtherWriters;
+        auto db = jet::Database::open(path, files.env ? *files.env : os::Env::system(), access);
+        return std::make_unique<JetSession>(std::move(db));
     } catch (const std::exception& e) {
         const QString reason = withoutPath(QString::fromStdString(e.what()), path);
         throw DatabaseError(where + QStringLiteral(": ") + reason,

@@ -13,7 +13,8 @@
 
 namespace tellavo::platform::jetprovider {
 
-std::unique_ptr<ProviderSession> openSession(const std::vector<ConnectionProperty>& properties);
+std::unique_ptr<ProviderSession> openSession(const std::vector<ConnectionProperty>& properties,
+                                             const FileAccess& files = {});
 
 // The commit groups of sessions opened from now on (jet/database.h): by
 // default at most 256 pages (1 MiB of journal) begun at most 100 ms before

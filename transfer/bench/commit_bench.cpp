@@ -8,10 +8,10 @@
 // of one 4 KiB write and sync in the same folder.
 //
 // Usage: transfer_commit_bench [students]
-#include "jet/file_io.h"
 #include "platform/jet/jet_session.h"
 #include "sample/testing/sis_fixture.h"
 #include "settings/registry.h"
+#include "testing/fault_env.h"
 #include "transfer/tests/pass_rig.h"
 
 #include <QCoreApplication>
@@ -39,34 +39,25 @@ using tellavo::transfer::testing::PassRig;
 
 // Counts the card database's syncs; `dropJournal` makes the journal's writes
 // and syncs no-ops (the engine as it was without one).
-class CountingIo : public tellavo::jet::FileIo {
-  public:
+struct CountingIo : tellavo::testing::FaultEnv {
     bool dropJournal = false;
     long syncs = 0;
-    int open(const char* path, int flags, mode_t mode) override {
-        const int fd = FileIo::open(path, flags, mode);
-        if (fd >= 0)
-            journal_[fd] = QByteArray(path).endsWith(".tellavo-journal");
-        return fd;
+    CountingIo() {
+        using tellavo::testing::FileOp;
+        hook = [this](const FileOp& op) -> std::optional<tellavo::os::Status> {
+            const bool journal = op.path.endsWith(QStringLiteral(".tellavo-journal"));
+            if (op.kind == FileOp::Write && dropJournal && journal)
+                return tellavo::os::Status();
+            if (op.kind == FileOp::Sync) {
+                if (dropJournal && journal)
+                    return tellavo::os::Status();
+                ++syncs;
+            }
+            if (op.kind == FileOp::SyncFolder)
+                ++syncs;
+            return std::nullopt;
+        };
     }
-    ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) override {
-        if (dropJournal && journal_[fd])
-            return ssize_t(n);
-        return FileIo::pwrite(fd, buf, n, at);
-    }
-    int fdatasync(int fd) override {
-        if (dropJournal && journal_[fd])
-            return 0;
-        ++syncs;
-        return FileIo::fdatasync(fd);
-    }
-    int syncDirectory(const char* path) override {
-        ++syncs;
-        return FileIo::syncDirectory(path);
-    }
-
-  private:
-    std::map<int, bool> journal_;
 };
 
 struct PassFigures {
@@ -113,7 +104,7 @@ PassFigures runPass(PassRig& rig, bool dropJournal, bool grouped, const QString&
         close(fds[0]);
         CountingIo io;
         io.dropJournal = dropJournal;
-        tellavo::jet::setFileIo(&io);
+        rig.cardFiles.env = &io;
         if (!grouped)
             tellavo::platform::jetprovider::setCommitGrouping(0, std::chrono::milliseconds(0));
         QElapsedTimer t;

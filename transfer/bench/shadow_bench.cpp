@@ -14,10 +14,10 @@
 // (the machine is shared: the least is the one least disturbed).
 //
 // Usage: transfer_shadow_bench [--rounds=N] [cards ...]
-#include "jet/file_io.h"
 #include "platform/jet/jet_session.h"
 #include "sample/testing/sis_fixture.h"
 #include "settings/registry.h"
+#include "testing/fault_env.h"
 #include "transfer/tests/pass_rig.h"
 
 #include <QCoreApplication>
@@ -44,42 +44,40 @@ using tellavo::transfer::testing::PassRig;
 
 enum Kind { File, Journal, Copy, Other };
 
-class CountingIo : public tellavo::jet::FileIo {
-  public:
+struct CountingEnv : tellavo::testing::FaultEnv {
     qint64 written[4] = {};
     qint64 synced = 0;  // bytes written since the file's last sync, at each sync
     long syncs = 0;     // file and folder syncs
-    int open(const char* path, int flags, mode_t mode) override {
-        const int fd = FileIo::open(path, flags, mode);
-        if (fd >= 0) {
-            const QByteArray p(path);
-            kind_[fd] = p.endsWith(".tellavo-journal")  ? Journal
-                        : p.endsWith(".tellavo-shadow") ? Copy
-                        : p.endsWith(".mdb")            ? File
-                                                        : Other;
-            unsynced_[fd] = 0;
-        }
-        return fd;
-    }
-    ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) override {
-        written[kind_[fd]] += qint64(n);
-        unsynced_[fd] += qint64(n);
-        return FileIo::pwrite(fd, buf, n, at);
-    }
-    int fdatasync(int fd) override {
-        ++syncs;
-        synced += unsynced_[fd];
-        unsynced_[fd] = 0;
-        return FileIo::fdatasync(fd);
-    }
-    int syncDirectory(const char* path) override {
-        ++syncs;
-        return FileIo::syncDirectory(path);
-    }
+    std::map<QString, qint64> unsynced;
 
-  private:
-    std::map<int, Kind> kind_;
-    std::map<int, qint64> unsynced_;
+    static Kind kindOf(const QString& path) {
+        return path.endsWith(QStringLiteral(".tellavo-journal"))  ? Journal
+               : path.endsWith(QStringLiteral(".tellavo-shadow")) ? Copy
+               : path.endsWith(QStringLiteral(".mdb"))            ? File
+                                                                  : Other;
+    }
+    CountingEnv() {
+        using tellavo::testing::FileOp;
+        hook = [this](const FileOp& op) -> std::optional<tellavo::os::Status> {
+            switch (op.kind) {
+                case FileOp::Write:
+                    written[kindOf(op.path)] += op.size;
+                    unsynced[op.path] += op.size;
+                    break;
+                case FileOp::Sync:
+                    ++syncs;
+                    synced += unsynced[op.path];
+                    unsynced[op.path] = 0;
+                    break;
+                case FileOp::SyncFolder:
+                    ++syncs;
+                    break;
+                default:
+                    break;
+            }
+            return std::nullopt;
+        };
+    }
 };
 
 struct Figures {
@@ -125,8 +123,8 @@ Figures runPass(PassRig& rig, bool shadow) {
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
-        CountingIo io;
-        tellavo::jet::setFileIo(&io);
+        CountingEnv io;
+        rig.cardFiles.env = &io;
         tellavo::platform::jetprovider::setShadowWrites(shadow);
         QElapsedTimer t;
         t.start();

@@ -4,10 +4,10 @@
 // registry file is flushed at most once per commit. Both ways the card
 // database is written: in place through the journal, and into a copy put in
 // place at the end of the pass.
-#include "jet/file_io.h"
 #include "platform/jet/jet_session.h"
 #include "sample/testing/sis_fixture.h"
 #include "settings/registry.h"
+#include "testing/fault_env.h"
 #include "transfer/tests/pass_rig.h"
 
 #include <QFile>
@@ -25,33 +25,23 @@ using testing::PassRig;
 
 // Counts the commits on the card database (each begins with its journal's
 // header) and asks, as each begins, whether the registry holds unflushed writes.
-class CommitProbe : public jet::FileIo {
-  public:
+struct CommitProbe : tellavo::testing::FaultEnv {
     std::function<bool()> registryUnflushed;
     int commits = 0;
     int beforeFlush = 0;  // commits that began while a lastno write was unflushed
 
-    int open(const char* path, int flags, mode_t mode) override {
-        const int fd = FileIo::open(path, flags, mode);
-        if (fd >= 0)
-            journal_[fd] = QByteArray(path).endsWith(".tellavo-journal");
-        return fd;
+    CommitProbe() {
+        using tellavo::testing::FileOp;
+        hook = [this](const FileOp& op) -> std::optional<os::Status> {
+            if (op.kind == FileOp::Write && op.path.endsWith(QStringLiteral(".tellavo-journal")) &&
+                op.at == 0 && op.size >= 512 && op.bytes[0] != 0) {
+                ++commits;
+                if (registryUnflushed())
+                    ++beforeFlush;
+            }
+            return std::nullopt;
+        };
     }
-    int close(int fd) override {
-        journal_.erase(fd);
-        return FileIo::close(fd);
-    }
-    ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) override {
-        if (journal_[fd] && at == 0 && n >= 512 && static_cast<const char*>(buf)[0] != 0) {
-            ++commits;
-            if (registryUnflushed())
-                ++beforeFlush;
-        }
-        return FileIo::pwrite(fd, buf, n, at);
-    }
-
-  private:
-    std::map<int, bool> journal_;
 };
 
 TEST(CommitGroups, NoCommitCarriesACardNumberTheRegistryHasNotFlushed) {
@@ -63,9 +53,8 @@ TEST(CommitGroups, NoCommitCarriesACardNumberTheRegistryHasNotFlushed) {
     platform::jetprovider::setShadowWrites(false);
     CommitProbe probe;
     probe.registryUnflushed = [&rig] { return rig.registry().HasUnsyncedWrites(); };
-    jet::setFileIo(&probe);
+    rig.cardFiles.env = &probe;
     const bool ended = rig.Run();
-    jet::setFileIo(nullptr);
     platform::jetprovider::setShadowWrites(true);
     ASSERT_TRUE(ended);
     EXPECT_GT(probe.commits, 0);
@@ -93,45 +82,31 @@ TEST(CommitGroups, NoCommitCarriesACardNumberTheRegistryHasNotFlushed) {
 // Watches the copy: the card database itself is never written, the copy is
 // put in place once, after the registry file flushed every number the copy
 // carries, and the journal is never made.
-class ShadowProbe : public jet::FileIo {
-  public:
+struct ShadowProbe : tellavo::testing::FaultEnv {
     std::function<bool()> registryUnflushed;
-    int replaces = 0, replacedBeforeFlush = 0, writesToFile = 0, journalOpens = 0;
-    int copySyncs = 0, copyGroups = 0;
+    int replaces = 0, replacedBeforeFlush = 0, writesToFile = 0, journalsMade = 0;
+    int copySyncs = 0;
 
-    int open(const char* path, int flags, mode_t mode) override {
-        const int fd = FileIo::open(path, flags, mode);
-        const QByteArray p(path);
-        if (fd >= 0) {
-            kind_[fd] = p.endsWith("/Patron.mdb")        ? 'f'
-                        : p.endsWith(".tellavo-shadow")  ? 's'
-                        : p.endsWith(".tellavo-journal") ? 'j'
-                                                         : '-';
-            journalOpens += kind_[fd] == 'j';
-        }
-        return fd;
+    ShadowProbe() {
+        using tellavo::testing::FileOp;
+        hook = [this](const FileOp& op) -> std::optional<os::Status> {
+            const bool file = op.path.endsWith(QStringLiteral("/Patron.mdb"));
+            const bool copy = op.path.endsWith(QStringLiteral(".tellavo-shadow"));
+            if (op.kind == FileOp::Open && op.path.endsWith(QStringLiteral(".tellavo-journal")) &&
+                op.options->create != os::Create::No)
+                ++journalsMade;
+            if (op.kind == FileOp::Write && file)
+                ++writesToFile;
+            if (op.kind == FileOp::Sync && copy)
+                ++copySyncs;
+            if (op.kind == FileOp::Replace && copy) {
+                ++replaces;
+                if (registryUnflushed())
+                    ++replacedBeforeFlush;
+            }
+            return std::nullopt;
+        };
     }
-    int close(int fd) override {
-        kind_.erase(fd);
-        return FileIo::close(fd);
-    }
-    ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) override {
-        writesToFile += kind_[fd] == 'f';
-        return FileIo::pwrite(fd, buf, n, at);
-    }
-    int fdatasync(int fd) override {
-        copySyncs += kind_[fd] == 's';
-        return FileIo::fdatasync(fd);
-    }
-    int replace(const char* from, const char* to) override {
-        ++replaces;
-        if (registryUnflushed())
-            ++replacedBeforeFlush;
-        return FileIo::replace(from, to);
-    }
-
-  private:
-    std::map<int, char> kind_;
 };
 
 TEST(CommitGroups, TheCopyIsPutInPlaceOnceAfterTheRegistryFlushedItsNumbers) {
@@ -139,18 +114,16 @@ TEST(CommitGroups, TheCopyIsPutInPlaceOnceAfterTheRegistryFlushedItsNumbers) {
     rig.recordStatements = false;
     rig.settings.autogenerate = true;
     rig.Prepare();
-    const QString registryFile = rig.registryFolder() + QStringLiteral("hklm.reg");
     ShadowProbe probe;
     probe.registryUnflushed = [&rig] { return rig.registry().HasUnsyncedWrites(); };
-    jet::setFileIo(&probe);
+    rig.cardFiles.env = &probe;
     const bool ended = rig.Run();
-    jet::setFileIo(nullptr);
     ASSERT_TRUE(ended);
     EXPECT_EQ(probe.replaces, 1);
     EXPECT_EQ(probe.replacedBeforeFlush, 0)
         << "the copy was put in place before the card numbers it carries were flushed";
     EXPECT_EQ(probe.writesToFile, 0) << "the card database itself was written during the pass";
-    EXPECT_EQ(probe.journalOpens, 0);
+    EXPECT_EQ(probe.journalsMade, 0);
     EXPECT_EQ(probe.copySyncs, 2);  // once made, and before it is put in place
     EXPECT_FALSE(QFile::exists(rig.mdbPath() + QStringLiteral(".tellavo-shadow")));
     EXPECT_FALSE(QFile::exists(rig.mdbPath() + QStringLiteral(".tellavo-journal")));

@@ -8,9 +8,9 @@
 // a commit), the second at a random moment. TELLAVO_KILL_CHAINS sets the number of chains (25 of
 // two kills by default).
 #include "jet/database.h"
-#include "jet/file_io.h"
 #include "sample/testing/sis_fixture.h"
 #include "settings/registry.h"
+#include "testing/fault_env.h"
 #include "transfer/tests/pass_rig.h"
 
 #include <QDir>
@@ -47,27 +47,17 @@ void writeBytes(const QString& path, const QByteArray& b) {
 
 // Counts the card database's writes, syncs and truncations and kills the
 // process at the `dieAt`-th (never when 0): a kill inside a commit.
-class KillAtWrite : public jet::FileIo {
-  public:
+struct KillAtWrite : tellavo::testing::FaultEnv {
     int dieAt = 0;
     int count = 0;
-    ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) override {
-        step();
-        return FileIo::pwrite(fd, buf, n, at);
-    }
-    int fdatasync(int fd) override {
-        step();
-        return FileIo::fdatasync(fd);
-    }
-    int ftruncate(int fd, off_t size) override {
-        step();
-        return FileIo::ftruncate(fd, size);
-    }
-
-  private:
-    void step() {
-        if (++count == dieAt)
-            raise(SIGKILL);
+    KillAtWrite() {
+        using tellavo::testing::FileOp;
+        hook = [this](const FileOp& op) -> std::optional<os::Status> {
+            if (op.kind == FileOp::Write || op.kind == FileOp::Sync || op.kind == FileOp::Truncate)
+                if (++count == dieAt)
+                    raise(SIGKILL);
+            return std::nullopt;
+        };
     }
 };
 
@@ -84,7 +74,7 @@ bool runChild(PassRig& rig, qint64 killAfterUs, int dieAt = 0, int* writes = nul
         close(pipeFd[0]);
         KillAtWrite io;
         io.dieAt = dieAt;
-        jet::setFileIo(&io);
+        rig.cardFiles.env = &io;
         try {
             rig.Run();
         } catch (...) {

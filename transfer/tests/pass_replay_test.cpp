@@ -86,7 +86,8 @@ void replayPass(const char* title, int pageBudget, bool shadow) {
     const int cardsBefore = int(testing::ReadCardsWithEngine(rig.mdbPath()).size());
     std::vector<IoOp> ops;
     {
-        jet::test::RecordingIo io;
+        jet::test::RecordingEnv io;
+        rig.cardFiles.env = &io;
         ASSERT_TRUE(rig.Run());
         ops = std::move(io.ops);
     }

@@ -141,6 +141,8 @@ bool PassRig::Run() {
         QString folder;
         ~Back() { QDir::setCurrent(folder); }
     } back{before};
+    ADOConnection2_->setFileAccess(cardFiles);
+    ctx_.cardLockWait = cardLockWait;
     try {
         Button1Click(ctx_);
     } catch (const platform::ProgramTerminated&) {

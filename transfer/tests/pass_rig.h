@@ -70,6 +70,12 @@ class PassRig {
     // Any other failure escapes.
     bool Run();
 
+    // How the card connection reaches Patron.mdb (a test's own file
+    // environment, a short lock wait); set before Run().
+    platform::FileAccess cardFiles;
+    // How long the pass waits for another program's lock on Patron.mdb.
+    std::chrono::milliseconds cardLockWait{std::chrono::seconds(30)};
+
     // Whether, when the program ended, every dataset and connection was closed.
     bool closedAtEnd = false;
 

@@ -65,6 +65,12 @@ void RecordingPanel::MarkDone(StatusLine line, const QString& suffix) {
     events << e;
     lineEvents << e;
 }
+void RecordingPanel::ShowWaiting(StatusLine line, const QString& text) {
+    times.push_back(std::chrono::steady_clock::now());
+    const QString e = QStringLiteral("waiting %1:").arg(static_cast<int>(line)) + text;
+    events << e;
+    lineEvents << e;
+}
 void RecordingPanel::ShowCounter(Counter counter, qint32 value) {
     times.push_back(std::chrono::steady_clock::now());
     (counter == Counter::NewRecords ? newRecords : changedRecords) = value;

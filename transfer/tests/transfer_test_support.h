@@ -50,6 +50,7 @@ class RecordingPanel : public StatusPanel {
     void ShowPanel() override;
     void PutInProgress(StatusLine line) override;
     void MarkDone(StatusLine line, const QString& suffix) override;
+    void ShowWaiting(StatusLine line, const QString& text) override;
     void ShowCounter(Counter counter, qint32 value) override;
     void AdvanceProgress(qint32 step) override;
 

@@ -146,6 +146,7 @@ class MainWindowTest : public QObject {
     void PanelCoversTheButtonOnceShown();
     void StatusLineMovesFromHiddenToGreenToDone_data();
     void StatusLineMovesFromHiddenToGreenToDone();
+    void AWaitingLineShowsItsTextAndGivesBackWhatItShowed();
     void CountersPrintPlainDigits_data();
     void CountersPrintPlainDigits();
     void ProgressBarStaysWithinItsRange_data();
@@ -356,6 +357,27 @@ void MainWindowTest::StatusLineMovesFromHiddenToGreenToDone() {
             QCOMPARE(window.StatusLabel(other)->isVisibleTo(&window), other == StatusLine::Line1);
         }
     }
+}
+
+void MainWindowTest::AWaitingLineShowsItsTextAndGivesBackWhatItShowed() {
+    QtAppServices services;
+    TFRMTellavo window(services);
+    window.ShowPanel();
+    QLabel* line3 = window.StatusLabel(StatusLine::Line3);
+    window.PutInProgress(StatusLine::Line3);
+    const QString caption = line3->text();
+    const QString waiting = QStringLiteral("Waiting for the card database /srv/Patron.mdb");
+    window.ShowWaiting(StatusLine::Line3, waiting);
+    QCOMPARE(line3->text(), waiting);
+    QCOMPARE(TextColour(line3), kGreen);
+    QCOMPARE(line3->size(), line3->sizeHint());
+    window.ShowWaiting(StatusLine::Line3, waiting + QStringLiteral(" (1 of 30 s)"));
+    window.ShowWaiting(StatusLine::Line3, QString());
+    QCOMPARE(line3->text(), caption);
+    window.ShowWaiting(StatusLine::Line3, QString());  // nothing to give back
+    QCOMPARE(line3->text(), caption);
+    window.MarkDone(StatusLine::Line3, QStringLiteral(" - Connected "));
+    QCOMPARE(line3->text(), caption + QStringLiteral(" - Connected "));
 }
 
 void MainWindowTest::CountersPrintPlainDigits_data() {
