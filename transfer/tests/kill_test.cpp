@@ -161,6 +161,8 @@ TEST(KilledPass, EveryKillLeavesASoundFileAndARerunGivesEachStudentOneCardAndNum
             (void)rig.lastno();  // the registry file still reads
         }
         EXPECT_FALSE(runChild(rig, -1));
+        // The rerun removed a copy a killed pass left.
+        EXPECT_FALSE(QFile::exists(rig.mdbPath() + QStringLiteral(".tellavo-shadow")));
         const auto cards = rig.cardsAfter();
         QSet<QString> references, numbers;
         for (const auto& card : cards) {
