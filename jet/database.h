@@ -156,8 +156,9 @@ class Database {
     // copy beside the file (FILE.tellavo-shadow), and commitPending() puts it
     // in place with one atomic replace, so that every reader, ours or not,
     // finds the file whole as it was before or after, even after a power cut;
-    // the groups above then only bound what is held in memory and when the
-    // before-commit step runs. A file that cannot be replaced is written
+    // the groups above then only bound what is held in memory, and the
+    // before-commit step runs before the copy is put in place and when
+    // commitGroup() is called, not at each group. A file that cannot be replaced is written
     // through the journal instead, and the notice is told why, once. A copy
     // left by a writer that ended before putting it in place is removed by
     // the next writer.

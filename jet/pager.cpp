@@ -338,10 +338,14 @@ void Pager::commit() {
         return;
     }
     groupOpen_ = true;
-    commitGroup();
+    endGroupWrites(false);
 }
 
 void Pager::commitGroup() {
+    endGroupWrites(true);
+}
+
+void Pager::endGroupWrites(bool asked) {
     if (inStatement_)
         throw JetError(QStringLiteral("%1: a statement is still running").arg(path_));
     if (!groupOpen_)
@@ -350,7 +354,10 @@ void Pager::commitGroup() {
     const bool shadow = shadowOpen();
     try {
         if (!dirty_.empty()) {
-            if (beforeCommit_)
+            // Into the copy, a group reaches no reader: the step runs before
+            // the copy is put in place, and where the group's end is asked
+            // for (before a failure is reported), not at each group.
+            if (beforeCommit_ && (!shadow || asked))
                 beforeCommit_();
             if (shadow)
                 writeShadowGroup();
@@ -551,6 +558,7 @@ void Pager::openShadow() {
         return;
     }
     originalInfo_ = st;
+    shadowTouched_.clear();
     original_ = std::move(file_);
     file_ = std::move(copy);
     shadowChanged_ = false;
@@ -577,7 +585,21 @@ void Pager::writeShadowGroup() {
             throw JetError(QStringLiteral("%1: cannot be written into the copy %2: %3")
                                .arg(where(page), shadowPathFor(path_), s.text()));
         shadowChanged_ = true;
+        shadowTouched_.insert(page);
     }
+}
+
+bool Pager::shadowEndsAsItBegan() {
+    if (qint64(filePages_) * kPageSize != originalInfo_.size)
+        return false;
+    QByteArray mine(kPageSize, '\0'), theirs(kPageSize, '\0');
+    for (const quint32 page : shadowTouched_) {
+        const qint64 at = qint64(page) * kPageSize;
+        if (!file_->read(mine.data(), kPageSize, at) ||
+            !original_->read(theirs.data(), kPageSize, at) || mine != theirs)
+            return false;
+    }
+    return true;
 }
 
 void Pager::closeShadow(bool changed) {
@@ -595,7 +617,9 @@ void Pager::closeShadow(bool changed) {
 void Pager::publishShadow() {
     if (!shadowOpen())
         return;
-    if (!shadowChanged_) {
+    // Statements that changed a page and changed it back (a student listed
+    // twice) leave the file alone too.
+    if (!shadowChanged_ || shadowEndsAsItBegan()) {
         closeShadow(false);
         return;
     }

@@ -16,13 +16,13 @@
 // Shadow writes (setShadowWrites): the statements write into a copy beside
 // the file (`Patron.mdb.tellavo-shadow`) instead of the file, with no journal and no sync, and
 // commitPending() puts the copy in place with one atomic replace, after the
-// copy's sync and the before-commit step. Readers meanwhile find the file as
-// it was, whole; a crash leaves the file as it was and a copy the next
-// writer removes. A file that cannot be replaced (a second name, a symbolic
-// link, an owner or attribute the copy cannot keep, no room for a copy) is
-// written through the journal as above, and the notice says why, once. The
-// file system's part (whether the file may be replaced, keeping its owner and
-// attributes, the replace itself) is the Env's (platform/os/file.h).
+// copy's sync and the before-commit step (which the groups written into the
+// copy run only when commitGroup ends them, not as statements end). Readers meanwhile find the file
+// as it was, whole; a crash leaves the file as it was and a copy the next writer removes. A file
+// that cannot be replaced (a second name, a symbolic link, an owner or attribute the copy cannot
+// keep, no room for a copy) is written through the journal as above, and the notice says why, once.
+// The file system's part (whether the file may be replaced, keeping its owner and attributes, the
+// replace itself) is the Env's (platform/os/file.h).
 //
 // Allocation records each new page in usage maps; their code (usage_map.h)
 // reads and writes its pages through this pager. Every file is reached
@@ -42,6 +42,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -142,6 +143,8 @@ class Pager : public PageStore {
     void fallBackToJournal(const QString& why);
     void writeShadowGroup();
     void publishShadow();
+    // Whether every page written into the copy holds what the file holds.
+    bool shadowEndsAsItBegan();
     void applyShadowInPlace(const QString& why);
     // Closes and removes the shadow; the file is read again (`changed`: what
     // is held came from the copy and is dropped).
@@ -152,6 +155,8 @@ class Pager : public PageStore {
     // Under the lock: rolls back a hot journal, sets aside one that does not belong.
     void settleJournal();
     void writeGroup();
+    // Ends the open group: `asked` by commitGroup, or as a statement ends.
+    void endGroupWrites(bool asked);
     void endGroup();
     void dropAll();
 
@@ -179,7 +184,8 @@ class Pager : public PageStore {
     std::function<void()> beforeCommit_;
     std::function<void(const QString&)> notice_;
     bool shadowWrites_ = false;
-    bool shadowChanged_ = false;  // a page of the copy differs from the file's
+    bool shadowChanged_ = false;       // a page of the copy differs from the file's
+    std::set<quint32> shadowTouched_;  // the pages written into the copy
     bool noticed_ = false;
     // While a shadow is open: the file itself (file_ is then the copy), and
     // the file as the copy was made from it.

@@ -126,6 +126,22 @@ TEST(ShadowWrites, StatementsThatChangeNothingLeaveTheFileAlone) {
     EXPECT_FALSE(QFile::exists(f.shadow));
 }
 
+TEST(ShadowWrites, StatementsThatChangeAPageAndChangeItBackLeaveTheFileAlone) {
+    // As a student listed twice with two photo permissions does on every pass.
+    Files f;
+    const QByteArray before = bytesOf(f.path);
+    const ino_t inode = inodeOf(f.path);
+    Writer w(f.path);
+    w.db->execute(QStringLiteral("update Details set PhotoConsent = yes where field1 = 'S3'"));
+    w.db->commitGroup();  // into the copy
+    w.db->execute(QStringLiteral("update Details set PhotoConsent = no where field1 = 'S3'"));
+    w.db->commitPending();
+    EXPECT_EQ(inodeOf(f.path), inode);
+    EXPECT_EQ(bytesOf(f.path), before);
+    EXPECT_FALSE(QFile::exists(f.shadow));
+    EXPECT_EQ(w.db->commitCounts().lost, 0u);
+}
+
 // A POSIX access ACL as the kernel keeps it in system.posix_acl_access:
 // owner rw, user 1234 r, group r, mask r, others nothing.
 QByteArray accessAcl() {
