@@ -1,11 +1,13 @@
-# tellavo_gtest(NAME LABEL SOURCES ... LIBS ... [ENVIRONMENT k=v ...])
+# tellavo_gtest(NAME LABEL SOURCES ... LIBS ... [ENVIRONMENT k=v ...]
+#               [PROPERTIES name value ...])
 # A GoogleTest executable whose tests are registered one by one with CTest and
 # carry the label of their folder, so `ctest -L jet` runs one subsystem.
+# PROPERTIES are further CTest properties of each test (FIXTURES_REQUIRED ...).
 function(tellavo_gtest NAME LABEL)
   if(NOT TELLAVO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENVIRONMENT;PROPERTIES" ${ARGN})
   add_executable(${NAME} ${T_SOURCES})
   target_link_libraries(${NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${NAME} PRIVATE
@@ -18,7 +20,7 @@ function(tellavo_gtest NAME LABEL)
     "${CMAKE_COMMAND};-E;env;QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
   gtest_discover_tests(${NAME}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS ${LABEL})
+    PROPERTIES LABELS ${LABEL} ${T_PROPERTIES})
 endfunction()
 
 # tellavo_qtest(NAME LABEL SOURCES ... LIBS ...): a QtTest executable, one CTest test.

@@ -60,10 +60,57 @@ int dataPageFreeSpace(const QByteArray& page) {
     return low - (kDataPageHeader + 2 * n);
 }
 
+namespace {
+
+bool isDeleted(quint16 flags) {
+    return (flags & (kRowDeleted | kRowPointer)) == (kRowDeleted | kRowPointer);
+}
+
+}  // namespace
+
+int dataPageRoom(const QByteArray& page) {
+    const int n = getU16(page, 12);
+    if (kDataPageHeader + 2 * n > kPageSize)
+        return -1;
+    int used = kDataPageHeader + 2 * n;
+    bool freeSlot = false;
+    int end = kPageSize;
+    for (int i = 0; i < n; ++i) {
+        const quint16 raw = getU16(page, kDataPageHeader + 2 * i);
+        const int start = raw & kRowOffsetMask;
+        if (start > end)
+            return -1;
+        if (isDeleted(quint16(raw & ~kRowOffsetMask)))
+            freeSlot = true;
+        else
+            used += end - start;
+        end = start;
+    }
+    if (!freeSlot) {
+        if (n >= kMaxRowsPerPage)
+            return -1;
+        used += 2;
+    }
+    return kPageSize - used;
+}
+
+int addDataPageRow(std::vector<RowSlot>& rows, quint16 flags, const QByteArray& bytes) {
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (isDeleted(rows[i].flags)) {
+            rows[i] = {flags, bytes};
+            return int(i);
+        }
+    rows.push_back({flags, bytes});
+    return int(rows.size()) - 1;
+}
+
 bool buildDataPage(QByteArray& page, quint32 tdefPage, const std::vector<RowSlot>& rows) {
+    // A deleted row keeps its slot, so the rows after it keep their numbers,
+    // but not its bytes.
     int total = kDataPageHeader + 2 * int(rows.size());
     for (const auto& r : rows)
-        total += r.bytes.size();
+        if (!isDeleted(r.flags))
+            total += r.bytes.size();
     if (total > kPageSize || rows.size() > size_t(kMaxRowsPerPage))
         return false;
     QByteArray out(kPageSize, '\0');
@@ -76,8 +123,9 @@ bool buildDataPage(QByteArray& page, quint32 tdefPage, const std::vector<RowSlot
     putU16(out, 12, quint16(rows.size()));
     int end = kPageSize;
     for (size_t i = 0; i < rows.size(); ++i) {
-        const int start = end - rows[i].bytes.size();
-        out.replace(start, rows[i].bytes.size(), rows[i].bytes);
+        const int size = isDeleted(rows[i].flags) ? 0 : int(rows[i].bytes.size());
+        const int start = end - size;
+        out.replace(start, size, rows[i].bytes.constData(), size);
         putU16(out, kDataPageHeader + 2 * int(i), quint16(start | rows[i].flags));
         end = start;
     }

@@ -35,9 +35,17 @@ struct RowSlot {
 std::vector<RowSlot> dataPageRows(const QByteArray& page, const QString& where,
                                   bool shallow = false);
 // Lays out rows afresh on a data page of table `tdefPage`; false when they do
-// not fit. Row numbers are kept.
+// not fit. Row numbers are kept; a deleted row (both flags) keeps its slot and
+// no bytes.
 bool buildDataPage(QByteArray& page, quint32 tdefPage, const std::vector<RowSlot>& rows);
 int dataPageFreeSpace(const QByteArray& page);
+// The bytes a new row may take on the page once it is laid out afresh
+// (deleted rows give up their bytes, and the first one its slot); -1 when no
+// row can be added (255 rows, or an offset table that is not sound).
+int dataPageRoom(const QByteArray& page);
+// Adds a row to a page's rows, in the first deleted row's slot or else in a
+// new one; returns its row number. The page is laid out by buildDataPage.
+int addDataPageRow(std::vector<RowSlot>& rows, quint16 flags, const QByteArray& bytes);
 // Bytes of row `row` of a data page (slot flags in *flags).
 QByteArray dataPageRow(const QByteArray& page, int row, quint16* flags, const QString& where,
                        bool shallow = false);

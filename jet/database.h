@@ -13,6 +13,7 @@
 #include "jet/jet_types.h"
 #include "platform/os/file.h"
 
+#include <QDateTime>
 #include <QStringList>
 #include <QVariant>
 
@@ -37,6 +38,8 @@ struct ColumnDef {
     ColumnType type = ColumnType::Text;
     int maxChars = 255;       // Text only
     bool autoNumber = false;  // LongInteger only
+    int precision = 18;       // Numeric (Decimal) only: digits in all
+    int scale = 0;            // Numeric only: digits after the point
 };
 
 struct IndexDef {
@@ -173,6 +176,20 @@ class Database {
         quint64 lost = 0;
     };
     virtual CommitCounts commitCounts() const = 0;
+
+    // How a statement reads a quoted date for a Date/Time column (the
+    // user's short date form, with a time after it, say); nullopt when the
+    // text is no date. Without a reader: the ISO form (2010-04-01 13:45:10).
+    virtual void setDateReader(std::function<std::optional<QDateTime>(const QString&)> reader) = 0;
+
+    // Why the engine would refuse every write to `table`, as the first write
+    // would say it: a column or index kind it does not maintain (another sort
+    // order among them), rules it cannot read, a relationship it cannot keep
+    // (to a table the file lacks, say), or a table the checker finds damaged.
+    // Empty when rows can be written, and when the file has no such table.
+    // Whether the file itself may be written is not asked here.
+    virtual QString writeRefusal(const QString& table) = 0;
+
     // How long a write waits for the file's lock while another program holds
     // it (without limit unless set); a wait that runs out refuses the
     // statement with a JetError naming the file.

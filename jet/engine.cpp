@@ -7,6 +7,7 @@
 #include "jet/relationships.h"
 #include "jet/row_codec.h"
 #include "jet/table_rules.h"
+#include "jet/usage_map.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <set>
 
@@ -192,11 +194,53 @@ std::unique_ptr<Database> Database::open(const QString& path, os::Env& env,
 }
 
 Engine::Engine(std::unique_ptr<Pager> pager, bool load) : pager_(std::move(pager)) {
+    pager_->setReuseCheck([this](quint32 page) { return mayReuse(page); });
     if (load)
         loadCatalog();
 }
 
+bool Engine::mayReuse(quint32 page) {
+    if (!claimed_) {
+        // Every page a table of the file keeps: definitions, usage maps and
+        // what they record (data, long value and index pages). A page the
+        // global map calls free is taken again only when none of them is it.
+        std::set<quint32> claimed{0, 1};
+        bool known = !catalog_.empty();
+        try {
+            std::vector<std::pair<quint32, QString>> tablePages{
+                {kCatalogPage, QStringLiteral("MSysObjects")}};
+            for (const auto& e : catalog_)
+                tablePages.emplace_back(e.page, e.name);
+            auto addMap = [&](const UsageMapRef& m) {
+                if (m.page == 0)
+                    return;
+                for (quint32 p : usageMapOwnPages(*pager_, m))
+                    claimed.insert(p);
+                for (quint32 p : pager_->usageMapPages(m))
+                    claimed.insert(p);
+            };
+            for (const auto& [page, name] : tablePages) {
+                const TableSchema s = readTableSchema(*pager_, page, name);
+                claimed.insert(s.definitionPages.begin(), s.definitionPages.end());
+                addMap(s.ownedPages);
+                addMap(s.freePages);
+                for (const auto& r : s.realIndexes) {
+                    claimed.insert(r.rootPage);
+                    addMap(r.ownedPages);
+                }
+            }
+        } catch (const JetError&) {
+            known = false;  // a page of the file not followed may be any of them
+        }
+        claimed_ = known ? std::optional<std::set<quint32>>(std::move(claimed))
+                         : std::optional<std::set<quint32>>(std::set<quint32>{});
+        reuseBlocked_ = !known;
+    }
+    return !reuseBlocked_ && !claimed_->count(page);
+}
+
 void Engine::loadCatalog() {
+    claimed_.reset();
     catalog_.clear();
     tables_.clear();
     auto t = std::make_unique<Table>();
@@ -271,10 +315,13 @@ void Engine::refreshForRead() {
 
 void Engine::loadPages(Table& t) {
     std::vector<quint32> pages;
+    t.room.clear();
     for (quint32 p : pager_->usageMapPages(t.schema.ownedPages)) {
         const QByteArray pg = pager_->readPage(p);
-        if (uchar(pg[0]) == 0x01 && getU32(pg, 4) == t.schema.page)
+        if (uchar(pg[0]) == 0x01 && getU32(pg, 4) == t.schema.page) {
             pages.push_back(p);
+            t.room[p] = dataPageRoom(pg);
+        }
     }
     std::sort(pages.begin(), pages.end());
     t.dataPages = std::move(pages);
@@ -371,10 +418,33 @@ RowSet Engine::readAll(const QString& name) {
     return rs;
 }
 
+QString Engine::writeRefusal(const QString& name) {
+    try {
+        refreshForRead();
+        const bool known = std::any_of(
+            catalog_.begin(), catalog_.end(),
+            [&](const CatalogEntry& e) { return e.name.compare(name, Qt::CaseInsensitive) == 0; });
+        if (!known)
+            return {};
+        Table& t = table(name);
+        refuseUnwritableForm(t);
+        rulesFor(t);
+        (void)relationshipsOf(*this, t);
+        refuseDamaged(t);
+    } catch (const JetError& e) {
+        return e.text();
+    }
+    return {};
+}
+
 void Engine::refuseUnwritable(Table& t) {
-    const TableSchema& s = t.schema;
     if (!pager_->writable())
-        throw JetError(QStringLiteral("%1: the file is read-only").arg(s.where()));
+        throw JetError(QStringLiteral("%1: the file is read-only").arg(t.schema.where()));
+    refuseUnwritableForm(t);
+}
+
+void Engine::refuseUnwritableForm(Table& t) {
+    const TableSchema& s = t.schema;
     // The counters (row count, AutoNumber, per-index counts) are kept on
     // the first definition page.
     if (63 + 12 * int(s.realIndexes.size()) > kPageSize)
@@ -488,23 +558,28 @@ void Engine::setCounters(Table& t, quint32 rowCount, quint32 autoNumber) {
     t.schema.autoNumber = autoNumber;
 }
 
+void Engine::putDataPage(Table& t, quint32 page, const QByteArray& bytes) {
+    pager_->writePage(page, bytes);
+    t.room[page] = dataPageRoom(bytes);
+}
+
+// As Jet does: a row goes into the first data page of the table with room
+// for it (the space rows left when they moved or were deleted is used
+// again), and only when none has room into a new page, which is a page the
+// file has freed before it is one the file grows by.
 RowPointer Engine::placeRow(Table& t, const QByteArray& bytes, quint16 flags, quint32 avoidPage) {
     if (t.dataPages.empty())
         loadPages(t);
-    if (!t.dataPages.empty()) {
-        const quint32 last = t.dataPages.back();
-        if (last != avoidPage) {
-            QByteArray pg = pager_->readPage(last);
-            const int n = getU16(pg, 12);
-            if (n < kMaxRowsPerPage && dataPageFreeSpace(pg) >= bytes.size() + 2) {
-                auto rows =
-                    dataPageRows(pg, QStringLiteral("%1, page %2").arg(t.schema.where()).arg(last));
-                rows.push_back({flags, bytes});
-                if (buildDataPage(pg, t.schema.page, rows)) {
-                    pager_->writePage(last, pg);
-                    return {last, quint8(n)};
-                }
-            }
+    for (const auto& [p, room] : t.room) {
+        if (p == avoidPage || room < bytes.size())
+            continue;
+        QByteArray pg = pager_->readPage(p);
+        auto rows = dataPageRows(pg, QStringLiteral("%1, page %2").arg(t.schema.where()).arg(p));
+        const int n = addDataPageRow(rows, flags, bytes);
+        if (buildDataPage(pg, t.schema.page, rows)) {
+            const quint32 at = p;  // the map's entry changes below
+            putDataPage(t, at, pg);
+            return {at, quint8(n)};
         }
     }
     const quint32 page = pager_->allocatePage(t.schema.ownedPages);
@@ -515,8 +590,8 @@ RowPointer Engine::placeRow(Table& t, const QByteArray& bytes, quint16 flags, qu
         throw JetError(QStringLiteral("%1: a row of %2 bytes does not fit a page")
                            .arg(t.schema.where())
                            .arg(bytes.size()));
-    pager_->writePage(page, pg);
-    t.dataPages.push_back(page);
+    putDataPage(t, page, pg);
+    t.dataPages.insert(std::upper_bound(t.dataPages.begin(), t.dataPages.end(), page), page);
     return {page, 0};
 }
 
@@ -535,7 +610,7 @@ void Engine::rewriteRow(Table& t, RowPointer ptr, const QByteArray& bytes) {
         const QByteArray old = trows[target.row].bytes;
         trows[target.row].bytes = bytes;
         if (buildDataPage(tp, t.schema.page, trows)) {
-            pager_->writePage(target.page, tp);
+            putDataPage(t, target.page, tp);
             return;
         }
         const RowPointer moved = placeRow(t, bytes, kRowDeleted, target.page);
@@ -549,18 +624,18 @@ void Engine::rewriteRow(Table& t, RowPointer ptr, const QByteArray& bytes) {
         if (!buildDataPage(tp, t.schema.page, trows))
             throw JetError(
                 QStringLiteral("%1: cannot mark the old overflow row deleted").arg(where));
-        pager_->writePage(target.page, tp);
+        putDataPage(t, target.page, tp);
         pg = pager_->readPage(ptr.page);
         rows = dataPageRows(pg, where);
         putU32(rows[ptr.row].bytes, 0, pointerToU32(moved));
         if (!buildDataPage(pg, t.schema.page, rows))
             throw JetError(QStringLiteral("%1: cannot rewrite the overflow pointer").arg(where));
-        pager_->writePage(ptr.page, pg);
+        putDataPage(t, ptr.page, pg);
         return;
     }
     slot.bytes = bytes;
     if (buildDataPage(pg, t.schema.page, rows)) {
-        pager_->writePage(ptr.page, pg);
+        putDataPage(t, ptr.page, pg);
         return;
     }
     // Grown out of its page: the row moves, its place keeps a pointer to it.
@@ -572,7 +647,7 @@ void Engine::rewriteRow(Table& t, RowPointer ptr, const QByteArray& bytes) {
     rows[ptr.row] = {kRowPointer, p};
     if (!buildDataPage(pg, t.schema.page, rows))
         throw JetError(QStringLiteral("%1: cannot leave an overflow pointer").arg(where));
-    pager_->writePage(ptr.page, pg);
+    putDataPage(t, ptr.page, pg);
 }
 
 std::vector<QVariant> Engine::insertRow(const QString& name,
@@ -718,8 +793,45 @@ QHash<QString, std::vector<RowPointer>>& Engine::keyMap(Table& t, int col) {
 
 namespace {
 
-// The where value or a set value as the column's kind.
-QVariant literalFor(const TableSchema& s, const ColumnSchema& c, const SqlLiteral& l) {
+bool sameValue(const QVariant& stored, const QVariant& wanted) {
+    if (!stored.isValid())
+        return false;
+    if (stored.typeId() == QMetaType::QString)
+        return stored.toString().compare(wanted.toString(), Qt::CaseInsensitive) == 0;
+    return fold(stored) == fold(wanted);
+}
+
+// A date in the ISO form (2010-04-01, with " 13:45" or "T13:45:10" after it),
+// for statements on a database that was given no reader of the user's forms.
+std::optional<QDateTime> isoDate(const QString& text) {
+    const QString t = text.trimmed();
+    QDateTime dt = QDateTime::fromString(t, Qt::ISODate);
+    if (!dt.isValid())
+        dt = QDateTime::fromString(QString(t).replace(u' ', u'T'), Qt::ISODate);
+    if (!dt.isValid())
+        return std::nullopt;
+    return dt;
+}
+
+}  // namespace
+
+void Engine::setDateReader(std::function<std::optional<QDateTime>(const QString&)> reader) {
+    dateReader_ = std::move(reader);
+}
+
+// A statement's value as the column's kind, converted as Jet converts a
+// literal (the cases are listed in docs/jet_format.md): quoted text goes
+// into every kind but Yes/No, Binary and OLE Object; the flag words and -1
+// and 0 into Yes/No and whole-number columns. Empty text is NULL in a column
+// that is not text. The value is given back as the column stores it, so a
+// where value compares with stored ones.
+QVariant Engine::literalFor(const TableSchema& s, const ColumnSchema& c, const SqlLiteral& l) {
+    const QString kind = columnTypeName(c.type);
+    auto notConverted = [&](const QString& why = QString()) {
+        return JetError(QStringLiteral("%1: %2 does not convert to %3%4")
+                            .arg(s.where(c), l.spelling, kind,
+                                 why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
+    };
     if (c.isBool()) {
         if (l.kind != SqlLiteral::Flag)
             throw JetError(
@@ -733,30 +845,68 @@ QVariant literalFor(const TableSchema& s, const ColumnSchema& c, const SqlLitera
                                .arg(s.where(c), l.spelling));
         return QVariant(l.text);
     }
-    if (c.type == ColumnType::Byte || c.type == ColumnType::Integer ||
-        c.type == ColumnType::LongInteger) {
-        if (l.kind == SqlLiteral::Flag)
+    const bool whole = c.type == ColumnType::Byte || c.type == ColumnType::Integer ||
+                       c.type == ColumnType::LongInteger;
+    if (l.kind == SqlLiteral::Flag) {
+        if (whole)
             return QVariant(l.flag ? -1 : 0);
-        bool ok = false;
-        const int n = l.text.trimmed().toInt(&ok);
-        if (!ok)
-            throw JetError(QStringLiteral("%1: a number column takes a number, not %2")
-                               .arg(s.where(c), l.spelling));
-        return QVariant(n);
+        throw notConverted();
     }
-    throw JetError(
-        QStringLiteral("%1: the statement cannot name a column of this kind").arg(s.where(c)));
+    if (l.text.trimmed().isEmpty())
+        return QVariant();
+    QVariant v;
+    switch (c.type) {
+        case ColumnType::Byte:
+        case ColumnType::Integer:
+        case ColumnType::LongInteger:
+        case ColumnType::Currency:
+        case ColumnType::Single:
+        case ColumnType::Double: {
+            if (!readDecimalForm(l.text))
+                throw notConverted();
+            bool ok = false;
+            const double d = l.text.trimmed().toDouble(&ok);
+            if (!ok || !std::isfinite(d))
+                throw notConverted(QStringLiteral("out of range"));
+            if (whole) {
+                // Jet rounds a fraction to the nearest whole number, a half to the even one.
+                if (std::fabs(d) > 1e15)
+                    throw notConverted(QStringLiteral("out of range"));
+                v = QVariant(qlonglong(std::nearbyint(d)));
+            } else {
+                v = QVariant(d);
+            }
+            break;
+        }
+        case ColumnType::Numeric:
+            if (!readDecimalForm(l.text))
+                throw notConverted();
+            v = QVariant(l.text.trimmed());
+            break;
+        case ColumnType::DateTime: {
+            const std::optional<QDateTime> dt = dateReader_ ? dateReader_(l.text) : isoDate(l.text);
+            if (!dt || !dt->isValid())
+                throw notConverted();
+            v = QVariant(QDateTime(dt->date(), dt->time(), QTimeZone::utc()));
+            break;
+        }
+        case ColumnType::Guid:
+            v = QVariant(l.text);
+            break;
+        default:
+            throw JetError(QStringLiteral("%1: a statement does not set or compare a %2 column")
+                               .arg(s.where(c), kind));
+    }
+    try {
+        return decodeValue(*pager_, s, c, encodeValue(s, c, v));
+    } catch (const JetError& e) {
+        QString why = e.text();
+        const QString prefix = s.where(c) + QStringLiteral(": ");
+        if (why.startsWith(prefix))
+            why = why.mid(prefix.size());
+        throw notConverted(why);
+    }
 }
-
-bool sameValue(const QVariant& stored, const QVariant& wanted) {
-    if (!stored.isValid())
-        return false;
-    if (stored.typeId() == QMetaType::QString)
-        return stored.toString().compare(wanted.toString(), Qt::CaseInsensitive) == 0;
-    return fold(stored) == fold(wanted);
-}
-
-}  // namespace
 
 std::vector<RowPointer> Engine::matchRows(Table& t, int col, const QVariant& value) {
     const TableSchema& s = t.schema;

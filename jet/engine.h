@@ -7,6 +7,7 @@
 #include "jet/sql.h"
 #include "jet/table_def.h"
 
+#include <QDateTime>
 #include <QHash>
 
 #include <functional>
@@ -51,6 +52,8 @@ class Engine : public Database {
     CommitCounts commitCounts() const override {
         return {pager_->groupsWritten(), pager_->groupsLost()};
     }
+    void setDateReader(std::function<std::optional<QDateTime>(const QString&)> reader) override;
+    QString writeRefusal(const QString& table) override;
 
     // For the checker and tests.
     struct StoredRow {
@@ -61,6 +64,7 @@ class Engine : public Database {
     struct Table {
         TableSchema schema;
         std::vector<quint32> dataPages;  // owned data pages, ascending
+        std::map<quint32, int> room;     // by data page: bytes a new row may take there
         std::map<int, QHash<QString, std::vector<RowPointer>>> keyMaps;  // by column index
         std::shared_ptr<const TableRules> rules;                         // read on first write
     };
@@ -97,13 +101,19 @@ class Engine : public Database {
     void loadCatalog();
     void loadPages(Table& t);
     void refuseUnwritable(Table& t);
+    // What refuseUnwritable says of the table's definition, whether or not
+    // the file may be written.
+    void refuseUnwritableForm(Table& t);
     // The table's property rules; JetError when they stop every write.
     const TableRules& rulesFor(Table& t);
+    // Writes a data page of the table, keeping its room up to date.
+    void putDataPage(Table& t, quint32 page, const QByteArray& bytes);
     RowPointer placeRow(Table& t, const QByteArray& bytes, quint16 flags, quint32 avoidPage);
     void rewriteRow(Table& t, RowPointer pointer, const QByteArray& bytes);
     std::vector<QVariant> insertInto(Table& t,
                                      const std::vector<std::pair<QString, QVariant>>& values);
     void setCounters(Table& t, quint32 rowCount, quint32 autoNumber);
+    QVariant literalFor(const TableSchema& s, const ColumnSchema& c, const SqlLiteral& l);
     int update(const SqlStatement& st);
     int updateLocked(const SqlStatement& st);  // inside a statement; commits
     struct KeyChange {
@@ -141,6 +151,11 @@ class Engine : public Database {
     std::map<quint32, std::unique_ptr<Table>> tables_;
     quint64 generation_ = 0;
     std::map<quint32, QStringList> checked_;  // by definition page: faults, empty when sound
+    std::function<std::optional<QDateTime>(const QString&)> dateReader_;
+    // Whether the pager may take `page`, which the global map calls free.
+    bool mayReuse(quint32 page);
+    std::optional<std::set<quint32>> claimed_;  // pages the tables keep, read once per catalog
+    bool reuseBlocked_ = false;
 };
 
 }  // namespace tellavo::jet

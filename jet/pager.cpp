@@ -188,10 +188,21 @@ quint32 Pager::allocateUnownedPage() {
     if (pageCount_ >= 0x00FFFFFF)
         throw JetError(
             QStringLiteral("%1: the file has reached the largest page number").arg(path_));
-    const quint32 page = pageCount_++;
+    quint32 page = freedPage();
+    if (page == 0)
+        page = pageCount_++;
     dirty_[page] = QByteArray(kPageSize, '\0');
     globalMapMarkInUse(*this, page);
     return page;
+}
+
+quint32 Pager::freedPage() {
+    if (!mayReuse_ || pageCount_ <= 2)
+        return 0;
+    for (quint32 p : usageMapPages(kGlobalMap))
+        if (p > 1 && p < pageCount_ && !dirty_.count(p) && mayReuse_(p))
+            return p;
+    return 0;
 }
 
 quint32 Pager::allocatePage(const UsageMapRef& owner) {

@@ -74,8 +74,13 @@ class Pager : public PageStore {
     QByteArray readPage(quint32 page) override;
     void writePage(quint32 page, const QByteArray& bytes) override;
     quint32 allocatePage(const UsageMapRef& owner) override;
-    // A new page recorded only in the global usage map.
+    // A new page recorded only in the global usage map: the first page the
+    // global map calls free that `mayReuse` (when set) agrees is no part of
+    // the file, else one the file grows by.
     quint32 allocateUnownedPage();
+    void setReuseCheck(std::function<bool(quint32 page)> mayReuse) {
+        mayReuse_ = std::move(mayReuse);
+    }
 
     bool writable() const { return writable_; }
     os::Env& env() const { return env_; }
@@ -193,6 +198,8 @@ class Pager : public PageStore {
     os::FileInfo originalInfo_;
     bool denyOtherWriters_ = false;  // how the file is opened again
     QByteArray originalHash_;        // of its bytes
+    std::function<bool(quint32)> mayReuse_;
+    quint32 freedPage();  // 0 when none may be taken
     std::unique_ptr<JournalWriter> journal_;
     QStringList notes_;
     std::unordered_map<quint32, QByteArray> cache_;

@@ -4,19 +4,20 @@
 #include "jet/data_page.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QTimeZone>
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
 
 namespace tellavo::jet {
 
-namespace {
-
-QString typeName(ColumnType t) {
+QString columnTypeName(ColumnType t) {
     switch (t) {
         case ColumnType::Boolean:
             return QStringLiteral("Yes/No");
@@ -49,6 +50,86 @@ QString typeName(ColumnType t) {
     }
     return QStringLiteral("type %1").arg(int(t));
 }
+
+namespace {
+
+QString typeName(ColumnType t) {
+    return columnTypeName(t);
+}
+
+// A Decimal's 16 value bytes hold a 128-bit integer as four 32-bit words,
+// each little-endian, the most significant word first; the sign is the
+// byte before them (0x80 negative). The column's scale places the point.
+using Words = std::array<quint32, 4>;  // least significant first
+
+// The decimal digits of `w`, most significant first ("0" for zero).
+QString wordsToDigits(Words w) {
+    QString digits;
+    for (;;) {
+        quint64 rest = 0;
+        bool zero = true;
+        for (int i = 3; i >= 0; --i) {
+            const quint64 cur = (rest << 32) | w[size_t(i)];
+            w[size_t(i)] = quint32(cur / 10);
+            rest = cur % 10;
+            zero = zero && w[size_t(i)] == 0;
+        }
+        digits.prepend(QChar(u'0' + int(rest)));
+        if (zero)
+            return digits;
+    }
+}
+
+// false when the number does not fit 128 bits.
+bool digitsToWords(const QString& digits, Words& w) {
+    w = {0, 0, 0, 0};
+    for (const QChar c : digits) {
+        quint64 carry = quint64(c.unicode() - u'0');
+        for (size_t i = 0; i < 4; ++i) {
+            const quint64 cur = quint64(w[i]) * 10 + carry;
+            w[i] = quint32(cur);
+            carry = cur >> 32;
+        }
+        if (carry != 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+QString decimalText(const QByteArray& b, int scale) {
+    Words w;
+    for (size_t i = 0; i < 4; ++i)
+        w[i] = getU32(b, 1 + 4 * (3 - int(i)));
+    QString digits = wordsToDigits(w);
+    if (scale > 0) {
+        if (digits.size() <= scale)
+            digits.prepend(QString(scale - digits.size() + 1, u'0'));
+        digits.insert(digits.size() - scale, u'.');
+    }
+    const bool zero = std::all_of(w.begin(), w.end(), [](quint32 x) { return x == 0; });
+    if ((uchar(b[0]) & 0x80) && !zero)
+        digits.prepend(u'-');
+    return digits;
+}
+
+std::optional<DecimalForm> readDecimalForm(const QString& text) {
+    static const QRegularExpression form(
+        QStringLiteral(R"(^\s*([+-]?)([0-9]*)(?:\.([0-9]*))?(?:[eE]([+-]?[0-9]{1,4}))?\s*$)"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch() || (m.captured(2).isEmpty() && m.captured(3).isEmpty()))
+        return std::nullopt;
+    DecimalForm d;
+    d.negative = m.captured(1) == QLatin1String("-");
+    d.digits = m.captured(2) + m.captured(3);
+    d.scale = int(m.captured(3).size()) - m.captured(4).toInt();
+    while (d.digits.size() > 1 && d.digits.front() == u'0')
+        d.digits.remove(0, 1);
+    return d;
+}
+
+namespace {
 
 QByteArray deepCopy(const QByteArray& b) {
     return QByteArray(b.constData(), b.size());
@@ -376,7 +457,8 @@ QVariant decodeValue(PageStore& store, const TableSchema& t, const ColumnSchema&
                                 .toUpper());
         }
         case ColumnType::Numeric:
-            return QVariant(QByteArray(b.constData(), b.size()));
+            needLen(17);
+            return QVariant(decimalText(b, c.misc >> 8).toDouble());
         case ColumnType::Boolean:
             break;
     }
@@ -452,6 +534,9 @@ RawValue encodeValue(const TableSchema& t, const ColumnSchema& c, const QVariant
             if (!std::isfinite(d))
                 throw wrongKind(QStringLiteral("%1 cannot be stored").arg(d));
             if (c.type == ColumnType::Single) {
+                if (std::fabs(d) > double(std::numeric_limits<float>::max()))
+                    throw wrongKind(
+                        QStringLiteral("%1 lies outside the range of a Single column").arg(d));
                 const float f = float(d);
                 quint32 u;
                 std::memcpy(&u, &f, 4);
@@ -536,8 +621,76 @@ RawValue encodeValue(const TableSchema& t, const ColumnSchema& c, const QVariant
             b.append(data);
             return out;
         }
-        case ColumnType::Guid:
-        case ColumnType::Numeric:
+        case ColumnType::Guid: {
+            // Only the braced form, as Jet writes and reads it.
+            const QString text = id == QMetaType::QUuid     ? v.toUuid().toString(QUuid::WithBraces)
+                                 : id == QMetaType::QString ? v.toString().trimmed()
+                                                            : QString();
+            const QUuid uuid = QUuid::fromString(text);
+            if (!text.startsWith(u'{') ||
+                (uuid.isNull() && text.compare(QUuid().toString(QUuid::WithBraces)) != 0))
+                throw wrongKind(QStringLiteral("a Replication ID column takes a GUID in braces, "
+                                               "not %1")
+                                    .arg(v.toString()));
+            const QByteArray r = uuid.toRfc4122();  // the first three fields big-endian
+            b = QByteArray(16, '\0');
+            const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+            for (int i = 0; i < 16; ++i)
+                b[i] = r[order[i]];
+            return out;
+        }
+        case ColumnType::Numeric: {
+            const int precision = c.misc & 0xFF, scale = c.misc >> 8;
+            std::optional<DecimalForm> form;
+            if (id == QMetaType::QString)
+                form = readDecimalForm(v.toString());
+            else if (numeric && id != QMetaType::Bool)
+                form = readDecimalForm(id == QMetaType::Double || id == QMetaType::Float
+                                           ? QString::number(v.toDouble(), 'g', 15)
+                                           : QString::number(v.toLongLong()));
+            if (!form)
+                throw wrongKind(
+                    QStringLiteral("a Decimal column takes a number, not %1").arg(v.toString()));
+            QString digits = form->digits;
+            if (form->scale < scale) {
+                if (scale - form->scale > 40)
+                    throw wrongKind(QStringLiteral("%1 has more digits than the column's "
+                                                   "precision of %2")
+                                        .arg(v.toString())
+                                        .arg(precision));
+                digits += QString(scale - form->scale, u'0');
+            } else if (form->scale > scale) {
+                // Digits past the column's scale are rounded, half away from zero.
+                const int drop = form->scale - scale;
+                const bool up = drop <= digits.size() && digits[digits.size() - drop] >= u'5';
+                digits.chop(std::min<qsizetype>(drop, digits.size()));
+                if (digits.isEmpty())
+                    digits = QStringLiteral("0");
+                if (up) {
+                    int i = int(digits.size()) - 1;
+                    while (i >= 0 && digits[i] == u'9')
+                        digits[i--] = u'0';
+                    if (i < 0)
+                        digits.prepend(u'1');
+                    else
+                        digits[i] = QChar(digits[i].unicode() + 1);
+                }
+            }
+            while (digits.size() > 1 && digits.front() == u'0')
+                digits.remove(0, 1);
+            Words w;
+            if ((digits != QLatin1String("0") && digits.size() > precision) ||
+                !digitsToWords(digits, w))
+                throw wrongKind(
+                    QStringLiteral("%1 has more digits than the column's precision of %2")
+                        .arg(v.toString())
+                        .arg(precision));
+            b = QByteArray(17, '\0');
+            b[0] = char(form->negative && digits != QLatin1String("0") ? 0x80 : 0x00);
+            for (size_t i = 0; i < 4; ++i)
+                putU32(b, 1 + 4 * (3 - int(i)), w[i]);
+            return out;
+        }
         case ColumnType::Boolean:
             break;
     }

@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QVariant>
 
+#include <optional>
 #include <vector>
 
 namespace tellavo::jet {
@@ -38,6 +39,22 @@ QVariant decodeValue(PageStore& store, const TableSchema& t, const ColumnSchema&
 // JetError naming file, table, column and reason when `v` cannot be stored
 // exactly in the column.
 RawValue encodeValue(const TableSchema& t, const ColumnSchema& c, const QVariant& v);
+
+// A type's name as Access shows it ("Date/Time", "Decimal").
+QString columnTypeName(ColumnType t);
+
+// A number in the decimal forms statements and Decimal columns take: blanks,
+// a sign, digits with a point among or before them, an exponent (E or e and
+// up to four digits), blanks. The value is digits * 10^-scale.
+struct DecimalForm {
+    bool negative = false;
+    QString digits;  // without leading zeros ("0" for zero)
+    int scale = 0;
+};
+std::optional<DecimalForm> readDecimalForm(const QString& text);
+// A Decimal value's 17 bytes (sign, then the integer) as text with `scale`
+// digits after the point.
+QString decimalText(const QByteArray& b, int scale);
 
 // Dates: days since 1899-12-30, time as the fraction of the day.
 QDateTime dateFromJet(double d);

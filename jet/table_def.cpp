@@ -294,10 +294,14 @@ QByteArray buildTableDefinition(const QString& file, const NewTableLayout& layou
                 b[16] = 0x01;
             }
         }
-        if (c.type == ColumnType::Numeric || c.type == ColumnType::Guid)
-            throw JetError(
-                QStringLiteral("%1, column %2: the engine does not create this kind of column")
-                    .arg(where, c.name));
+        if (c.type == ColumnType::Numeric) {
+            if (c.precision < 1 || c.precision > 28 || c.scale < 0 || c.scale > c.precision)
+                throw JetError(QStringLiteral("%1, column %2: a Decimal column has a precision of "
+                                              "1 to 28 and a scale of 0 up to its precision")
+                                   .arg(where, c.name));
+            b[11] = char(c.precision);
+            b[12] = char(c.scale);
+        }
         b[15] = char(flags);
         d.append(b);
     }

@@ -121,6 +121,16 @@ std::vector<quint32> usageMapPages(Pager& pager, const UsageMapRef& map,
     return pages;
 }
 
+std::vector<quint32> usageMapOwnPages(Pager& pager, const UsageMapRef& map) {
+    std::vector<quint32> pages{map.page};
+    const QByteArray row = mapRow(pager, map, nullptr, nullptr);
+    if (!row.isEmpty() && uchar(row[0]) == 0x01)
+        for (int r = 0; 1 + 4 * r + 4 <= row.size(); ++r)
+            if (const quint32 mp = getU32(row, 1 + 4 * r); mp != 0)
+                pages.push_back(mp);
+    return pages;
+}
+
 void usageMapAdd(Pager& pager, const UsageMapRef& map, quint32 page) {
     int off = 0;
     QByteArray pg;

@@ -24,6 +24,9 @@ class Pager;
 // file are left out, and gathered in `pastEnd` when given.
 std::vector<quint32> usageMapPages(Pager& pager, const UsageMapRef& map,
                                    std::vector<quint32>* pastEnd = nullptr);
+// The pages the map itself is kept on: its row's page, and a reference
+// map's map pages.
+std::vector<quint32> usageMapOwnPages(Pager& pager, const UsageMapRef& map);
 // Records `page` in the map.
 void usageMapAdd(Pager& pager, const UsageMapRef& map, quint32 page);
 // Records a newly allocated `page` as in use in the global map (page 1, row

@@ -81,6 +81,10 @@ platform::CommitCounts TADOConnection::CommitCounts() const {
     return session_ ? session_->commitCounts() : platform::CommitCounts{};
 }
 
+QString TADOConnection::WriteRefusal(const QString& table) {
+    return session().writeRefusal(table);
+}
+
 void TADOConnection::SetBeforeCommit(std::function<void()> hook) {
     session().setBeforeCommit(std::move(hook));
 }

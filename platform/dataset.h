@@ -140,6 +140,11 @@ class TADOConnection {
     // Commits written and lost (none of a lost commit's statements is in the
     // database) since the connection opened; {0, 0} while closed.
     platform::CommitCounts CommitCounts() const;
+    // Why the database would refuse every write to `table` (its reason, for
+    // a person to read); empty when rows can be written, when the table does
+    // not exist, and for a database that cannot tell before writing (ODBC).
+    // Raises DatasetError when closed.
+    QString WriteRefusal(const QString& table);
     // For the Access provider; set while closed, used by the next open.
     void setFileAccess(FileAccess access) { fileAccess_ = std::move(access); }
     const FileAccess& fileAccess() const { return fileAccess_; }

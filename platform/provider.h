@@ -62,6 +62,12 @@ class ProviderSession {
     // Commits written and lost so far, for a provider that groups statements
     // (see TADOConnection::CommitCounts); {0, 0} for one that does not.
     virtual CommitCounts commitCounts() const { return {}; }
+    // Why every write to `table` would be refused, before any is tried (see
+    // TADOConnection::WriteRefusal); empty when the provider cannot tell.
+    virtual QString writeRefusal(const QString& table) {
+        (void)table;
+        return {};
+    }
     // For a provider of database files: waits, as FileAccess::lockWait says,
     // until no other program holds a lock on the file that keeps writes out
     // (raises DatabaseError naming the file when the wait runs out). Others

@@ -19,6 +19,13 @@ TELLAVO_RUNTIME_PACKAGES=(
   nodejs npm
   xvfb openbox xdotool x11-apps imagemagick x11-utils tesseract-ocr tesseract-ocr-eng
   locales
+  postgresql odbc-postgresql
+  mariadb-server-core mariadb-client-core odbc-mariadb
+)
+
+# The package stage of scripts/test: cpack's Debian package and its checks.
+TELLAVO_PACKAGE_PACKAGES=(
+  dpkg-dev file desktop-file-utils
 )
 
 # The libFuzzer targets (preset fuzz): clang and its fuzzer run time.

@@ -151,6 +151,8 @@ Installation loadInstallation(const QString& file) {
     bool haveConnection = false;
     bool haveRegistry = false;
     bool haveShortDate = false;
+    bool haveStatement = false;
+    bool haveUnattended = false;
     QString section;
     const QStringList lines = text.split(u'\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -207,6 +209,26 @@ Installation loadInstallation(const QString& file) {
                                .arg(lineNo));
             }
             inst.shortDate = value;
+        } else if (is(section, "sis") && is(name, "Statement")) {
+            if (haveStatement) {
+                fail(file, QStringLiteral("sets [sis] Statement twice (line %1)").arg(lineNo));
+            }
+            haveStatement = true;
+            inst.studentStatement = value;
+        } else if (is(section, "run") && is(name, "Unattended")) {
+            if (haveUnattended) {
+                fail(file, QStringLiteral("sets [run] Unattended twice (line %1)").arg(lineNo));
+            }
+            haveUnattended = true;
+            if (value == u"1" || is(value, "yes") || is(value, "true")) {
+                inst.unattended = true;
+            } else if (value.isEmpty() || value == u"0" || is(value, "no") || is(value, "false")) {
+                inst.unattended = false;
+            } else {
+                fail(file, QStringLiteral("has an Unattended in its [run] section that is neither "
+                                          "1 nor 0 (line %1)")
+                               .arg(lineNo));
+            }
         }
     }
     if (!haveConnection) {

@@ -25,6 +25,12 @@ struct Installation {
     // (d or dd, M or MM, yyyy, in any order, a separator between each two),
     // empty when the file sets none.
     QString shortDate;
+    // [sis] Statement: the statement sent to the student database in place
+    // of the fixed student query, for an SIS whose SQL refuses that query;
+    // empty when the file sets none (the fixed query goes out unchanged).
+    QString studentStatement;
+    // [run] Unattended: 1 (or yes, true) runs the transfer with no window.
+    bool unattended = false;
 };
 
 // Whether a text is a short date picture that [forms] ShortDate accepts.

@@ -4,12 +4,55 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <vector>
+
 namespace tellavo::transfer {
 
-void ReadStudentRecord(platform::TADOQuery& students, StudentRecord& record) {
-    auto text = [&students](const char* column) {
-        return students.FieldByName(QString::fromLatin1(column)).AsString();
+namespace {
+
+// The result column read for `qualified` (table.column): that name where the
+// result holds it; else the bare column name where the result holds that, as
+// drivers that name their result columns by the column alone give it; else
+// the qualified name, whose lookup then fails naming it.
+QString StudentColumn(const platform::TADOQuery& students, const QString& qualified) {
+    const std::vector<platform::ColumnMeta>& columns = students.Columns();
+    const auto holds = [&columns](const QString& name) {
+        return std::any_of(columns.begin(), columns.end(), [&name](const platform::ColumnMeta& c) {
+            return c.name.compare(name, Qt::CaseInsensitive) == 0;
+        });
     };
+    if (holds(qualified)) {
+        return qualified;
+    }
+    const QString bare = qualified.mid(qualified.indexOf(u'.') + 1);
+    return holds(bare) ? bare : qualified;
+}
+
+// The photo permission: a boolean (or bit) column as it is, an integer
+// column holding 0 or 1 (or the SIS's own -1 for yes) as that flag, a text
+// column by the dataset layer's text rule; anything else fails as the
+// dataset layer's boolean form does.
+bool PhotoConsentOf(platform::TField field) {
+    if (field.Kind() == platform::FieldKind::Integer) {
+        const QString number = field.AsString();
+        if (number.isEmpty() || number == u"0") {
+            return false;  // a missing boolean is false
+        }
+        if (number == u"1" || number == u"-1") {
+            return true;
+        }
+    }
+    return field.AsBoolean();
+}
+
+}  // namespace
+
+void ReadStudentRecord(platform::TADOQuery& students, StudentRecord& record) {
+    auto field = [&students](const char* column) {
+        return students.FieldByName(StudentColumn(students, QString::fromLatin1(column)));
+    };
+    auto text = [&field](const char* column) { return field(column).AsString(); };
     record.surname = text("fstudent.stulegalsurname");
     const QString first = text("fstudent.stufirstname");
     const QString second = text("fstudent.stusecondname");
@@ -22,8 +65,7 @@ void ReadStudentRecord(platform::TADOQuery& students, StudentRecord& record) {
     record.town = text("faddress.addtown");
     record.postcode = text("faddress.addpostcode");
     record.yearGroup = text("fyeargroup.yrgdesc");
-    record.photoConsent =
-        students.FieldByName(QStringLiteral("fstudentudi.smartriderphoto")).AsBoolean();
+    record.photoConsent = PhotoConsentOf(field("fstudentudi.smartriderphoto"));
 }
 
 QString GivenNames(const QString& first, const QString& second, const QString& third) {

@@ -41,6 +41,11 @@ CardTextColumns CardTextValues(const StudentRecord& student);
 
 // Reads the current row of the student dataset, column by column; each member
 // is assigned as soon as it is read, so a failure leaves the later ones empty.
+// Each column is read under its name table.column, or under the bare column
+// name when the result holds no column table.column but holds that. The photo
+// permission is read from a boolean or bit column as it is, from an integer
+// column holding 0 or 1 (or -1, the SIS's yes) as that flag, and from a text
+// column by the dataset layer's text rule.
 void ReadStudentRecord(platform::TADOQuery& students, StudentRecord& record);
 
 // Removes every code unit up to U+0020 from both ends (blanks and control

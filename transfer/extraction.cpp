@@ -53,7 +53,7 @@ void Button1Click(TransferContext& ctx) {
         panel.MarkDone(StatusLine::Line1, QStringLiteral(" - Connected"));
         panel.PutInProgress(StatusLine::Line2);
         services.ProcessMessages();
-        ctx.ADOQuery1->setSQL(kStudentQuery);
+        ctx.ADOQuery1->setSQL(ctx.studentQuery.isEmpty() ? kStudentQuery : ctx.studentQuery);
         ctx.ADOQuery1->Open();
         panel.MarkDone(StatusLine::Line2, QStringLiteral(" - Data Collected, ") +
                                               QString::number(ctx.ADOQuery1->RecordCount()) +

@@ -139,6 +139,9 @@ QString StudentFailure(const QString& reference, int row) {
 // output, the log line, and the box, which waits for a person.
 void ReportFailedStudent(TransferContext& ctx, const QString& reference, const QString& values,
                          int row, const QString& cause, const QString& logFolder) {
+    if (ctx.result != nullptr) {
+        ++ctx.result->failedStudents;
+    }
     ctx.services->WriteDiagnostic(StudentFailure(reference, row) + cause);
     errorlog::AppendLogLine(errorlog::LogFilePath(logFolder),
                             QStringLiteral("Error inserting into Velmora ") + values);
@@ -363,6 +366,27 @@ void UpdateVelmora(TransferContext& ctx) {
         services.ShowError(kCardDatabaseFailedText);
         services.Terminate();
     }
+    // A Details that the engine refuses to write (another sort order, rules
+    // it cannot read, a damaged table, a relationship it cannot keep) would
+    // fail every student, each with a card number used up: the run ends here
+    // instead, as when the card database cannot be opened, having issued and
+    // written nothing.
+    QString refusal;
+    try {
+        refusal = ctx.ADOConnection2->WriteRefusal(QStringLiteral("Details"));
+    } catch (const std::exception& failure) {
+        refusal = CauseOf(failure);
+    }
+    if (!refusal.isEmpty()) {
+        services.WriteDiagnostic(QStringLiteral("the card database '") + cardDatabase +
+                                 QStringLiteral("' cannot take cards, so nothing was "
+                                                "transferred: ") +
+                                 refusal);
+        ctx.ADOConnection2->setConnected(false);
+        runLock.release();
+        services.ShowError(kCardDatabaseFailedText);
+        services.Terminate();
+    }
     // The card database groups statements into commits: a card number must
     // be in the registry file on disk before a commit carries it. The
     // counter's writes are flushed once per commit, just before it.
@@ -443,6 +467,11 @@ void UpdateVelmora(TransferContext& ctx) {
     ctx.ADOConnection1->setConnected(false);
     ctx.ADOConnection2->setConnected(false);
     runLock.release();
+    if (ctx.result != nullptr) {
+        ctx.result->completed = true;
+        ctx.result->inserted = counters.inserted;
+        ctx.result->modified = counters.modified;
+    }
     services.ShowInformation(
         QStringLiteral("Update complete, ") + QString::number(counters.inserted) +
         QStringLiteral(" new Records Inserted, ") + QString::number(counters.modified) +

@@ -32,6 +32,15 @@
 
 namespace tellavo::transfer {
 
+// What became of a pass, for a caller that reports it other than by the
+// summary box (the unattended run's exit status).
+struct PassResult {
+    bool completed = false;  // the pass reached its summary
+    qint32 inserted = 0;
+    qint32 modified = 0;
+    int failedStudents = 0;  // students reported as not transferred
+};
+
 // The main window's components and fields that a run uses.
 struct TransferContext {
     platform::TADOConnection* ADOConnection1 = nullptr;  // student database
@@ -46,6 +55,10 @@ struct TransferContext {
     // Optional: told every statement the card-update command is about to run,
     // exactly as it is sent.
     std::function<void(const QString&)> statementSent;
+    // The statement sent to the student database; empty sends kStudentQuery.
+    QString studentQuery;
+    // Optional: filled in as the pass goes.
+    PassResult* result = nullptr;
     // How long the pass waits for a lock another program holds on the card
     // database, at its opening and at each write, before it gives up.
     std::chrono::milliseconds cardLockWait{std::chrono::seconds(30)};

@@ -1,10 +1,13 @@
 #include "ui/qt_app_services.h"
 
+#include "log/causes_log.h"
+
 #include <QAbstractButton>
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -59,6 +62,10 @@ QString ApplicationTitle(const QString& programFilePath) {
 
 QString ApplicationTitle() {
     return ApplicationTitle(QCoreApplication::applicationFilePath());
+}
+
+QString UnhandledFailureCause(const QString& text) {
+    return QStringLiteral("the run stopped on a failure it does not handle: ") + text;
 }
 
 QString UnhandledFailureText(const QString& text) {
@@ -162,10 +169,7 @@ void QtAppServices::SetCursor(platform::TCursor cursor) {
     waitCursor_ = wait;
 }
 
-void QtAppServices::WriteDiagnostic(const QString& text) {
-    // One write for the whole line where the pipe takes it, so that lines of
-    // other writers do not come between its parts.
-    const QByteArray bytes = DiagnosticLine(text).toLocal8Bit();
+void WriteStandardError(const QByteArray& bytes) {
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(STDERR_FILENO, bytes.constData() + done,
@@ -174,9 +178,39 @@ void QtAppServices::WriteDiagnostic(const QString& text) {
             continue;
         }
         if (n <= 0) {
-            return;  // nowhere to write it: the boxes and the log still say what failed
+            return;
         }
         done += n;
+    }
+}
+
+void CausesFile::setPath(const QString& path, const QString& runId) {
+    path_ = path;
+    runId_ = runId;
+    failed_ = false;
+}
+
+QString CausesFile::append(const QString& text) {
+    if (path_.isEmpty() || failed_) {
+        return QString();
+    }
+    try {
+        errorlog::AppendCauseLine(path_, QDateTime::currentDateTime(), runId_, text);
+        return QString();
+    } catch (const std::exception& failure) {
+        failed_ = true;
+        return QStringLiteral(
+                   "the causes file %1 could not be written (%2); the causes of this "
+                   "run are on standard error only")
+            .arg(path_, QString::fromStdString(failure.what()));
+    }
+}
+
+void QtAppServices::WriteDiagnostic(const QString& text) {
+    WriteStandardError(DiagnosticLine(text).toLocal8Bit());
+    const QString notWritten = causes_.append(text);
+    if (!notWritten.isEmpty()) {
+        WriteStandardError(DiagnosticLine(notWritten).toLocal8Bit());
     }
 }
 
@@ -194,9 +228,14 @@ bool QtAppServices::RunEventHandler(const std::function<void()>& handler,
             onTerminated();
         }
     } catch (const std::exception& failure) {
-        ShowUnhandledFailure(QString::fromStdString(failure.what()));
+        const QString text = QString::fromStdString(failure.what());
+        // The report's text is the cause itself; the causes file keeps it.
+        WriteDiagnostic(UnhandledFailureCause(text));
+        ShowUnhandledFailure(text);
     } catch (...) {
-        ShowUnhandledFailure(QStringLiteral("A failure of an unknown kind stopped the run"));
+        const QString text = QStringLiteral("A failure of an unknown kind stopped the run");
+        WriteDiagnostic(UnhandledFailureCause(text));
+        ShowUnhandledFailure(text);
     }
     return false;
 }

@@ -30,9 +30,34 @@ QString ApplicationTitle();
 // character's code is above that of "." (an empty text stays empty).
 QString UnhandledFailureText(const QString& text);
 
+// The cause line of a failure that reached the report of unhandled failures.
+QString UnhandledFailureCause(const QString& text);
+
 // A diagnostic as standard error gets it: "tellavo: ", the text with every
 // line break made a blank, and one line end.
 QString DiagnosticLine(const QString& text);
+
+// Writes the bytes to standard error, in one write where the pipe takes it,
+// so that lines of other writers do not come between their parts. Nowhere to
+// write them is no failure: the boxes and the logs still say what failed.
+void WriteStandardError(const QByteArray& bytes);
+
+// The causes file a run appends its diagnostics to (log/causes_log.h), with
+// the run's id. A file that cannot be written is not tried again in that run:
+// append then returns, once, the text to say instead (why, and that the run
+// goes on); otherwise it returns an empty text.
+class CausesFile {
+  public:
+    void setPath(const QString& path, const QString& runId);
+    const QString& path() const { return path_; }
+    const QString& runId() const { return runId_; }
+    QString append(const QString& text);
+
+  private:
+    QString path_;
+    QString runId_;
+    bool failed_ = false;
+};
 
 // A message box shown centred on the screen whatever its parent.
 class TMessageBox : public QMessageBox {
@@ -54,6 +79,9 @@ class QtAppServices : public platform::AppServices {
     // The window the boxes belong to (kept above it, modal for the whole
     // application); none by default.
     void setBoxParent(QWidget* parent) { boxParent_ = parent; }
+    // Each diagnostic is appended to this causes file too (none by default:
+    // standard error only).
+    void setCausesFile(const QString& path, const QString& runId) { causes_.setPath(path, runId); }
 
     void ShowError(const QString& text) override;
     void ShowInformation(const QString& text) override;
@@ -61,7 +89,8 @@ class QtAppServices : public platform::AppServices {
 
     void ProcessMessages() override;
     void SetCursor(platform::TCursor cursor) override;
-    // "tellavo: " and the text on one line of standard error.
+    // "tellavo: " and the text on one line of standard error, and the line
+    // with its time in the causes file when one is set.
     void WriteDiagnostic(const QString& text) override;
 
     [[noreturn]] void Terminate() override;
@@ -71,8 +100,9 @@ class QtAppServices : public platform::AppServices {
     void ShowUnhandledFailure(const QString& text);
 
     // Runs one window event handler. ProgramTerminated escaping it calls
-    // onTerminated (which ends the program); any std::exception is reported by
-    // ShowUnhandledFailure and the program goes on serving its window. Returns
+    // onTerminated (which ends the program); any std::exception is written as
+    // a diagnostic (UnhandledFailureCause) and reported by
+    // ShowUnhandledFailure, and the program goes on serving its window. Returns
     // false when the handler did not run to its end.
     bool RunEventHandler(const std::function<void()>& handler,
                          const std::function<void()>& onTerminated);
@@ -84,6 +114,7 @@ class QtAppServices : public platform::AppServices {
                                         QMessageBox::StandardButton escapeButton);
 
     QPointer<QWidget> boxParent_;
+    CausesFile causes_;
     bool waitCursor_ = false;
 };
 

@@ -23,6 +23,29 @@ const QString kStartupNotice = QStringLiteral(
     "Velmora, People WHo Use This Program Should be Aware There are no Garentees With the use of "
     "This Product , Continue?");
 
+void ApplyInstallation(const settings::Installation& installation,
+                       platform::AppServices& services) {
+    if (installation.readableByOthers) {
+        // Said once, and never with the file's content.
+        services.WriteDiagnostic(
+            QStringLiteral("the installation file %1 may be read by every user, and it holds the "
+                           "student database password; let only the users of Tellavo read it: "
+                           "chmod 640 %1 (and chown root:tellavo %1 for a group tellavo)")
+                .arg(installation.file));
+    }
+    if (!installation.studentStatement.isEmpty()) {
+        // The administrator's own statement, not the connection string: it
+        // holds no password.
+        services.WriteDiagnostic(
+            QStringLiteral("the student database is sent the statement of [sis] Statement in %1 "
+                           "in place of the fixed student query: %2")
+                .arg(installation.file, installation.studentStatement));
+    }
+    // The school's short date form, where the installation names one, in
+    // place of LC_TIME's.
+    platform::setShortDatePicture(installation.shortDate);
+}
+
 namespace {
 
 const QString kFormFamily = QStringLiteral("MS Sans Serif");
@@ -167,6 +190,7 @@ transfer::TransferContext TFRMTellavo::Context() {
     ctx.registry = registry.get();
     ctx.panel = this;
     ctx.services = &services_;
+    ctx.studentQuery = studentQuery_;
     return ctx;
 }
 
@@ -240,20 +264,13 @@ void TFRMTellavo::FormActivate(QObject* /*Sender*/) {
             installationFile_.isEmpty() ? settings::installationFilePath() : installationFile_);
     } catch (const settings::InstallationError& failure) {
         // The text names the file and never carries the password.
-        services_.ShowError(QString::fromStdString(failure.what()));
+        const QString cause = QString::fromStdString(failure.what());
+        services_.WriteDiagnostic(cause);
+        services_.ShowError(cause);
         services_.Terminate();
     }
-    if (installation.readableByOthers) {
-        // Said once, and never with the file's content.
-        services_.WriteDiagnostic(
-            QStringLiteral("the installation file %1 may be read by every user, and it holds the "
-                           "student database password; let only the users of Tellavo read it: "
-                           "chmod 640 %1 (and chown root:tellavo %1 for a group tellavo)")
-                .arg(installation.file));
-    }
-    // The school's short date form, where the installation names one, in
-    // place of LC_TIME's.
-    platform::setShortDatePicture(installation.shortDate);
+    ApplyInstallation(installation, services_);
+    studentQuery_ = installation.studentStatement;
     ADOConnection1->setConnectionString(installation.studentConnectionString);
     registry = std::make_unique<settings::Registry>(installation.registryFile);
     noticeAccepted_ = true;

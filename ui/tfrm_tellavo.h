@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/dataset.h"
+#include "settings/installation.h"
 #include "settings/registry.h"
 #include "settings/velmora_settings.h"
 #include "transfer/status_panel.h"
@@ -32,6 +33,12 @@ class PaintThrottle;
 
 // The start-up notice, as shown.
 extern const QString kStartupNotice;
+
+// What a run takes from the installation file besides the connection string
+// and the registry file: the warning about a file every user may read, the
+// statement of [sis] Statement (said on the diagnostic output when set), the
+// short date form.
+void ApplyInstallation(const settings::Installation& installation, platform::AppServices& services);
 
 class TFRMTellavo : public QWidget, public transfer::StatusPanel {
     Q_OBJECT
@@ -119,6 +126,7 @@ class TFRMTellavo : public QWidget, public transfer::StatusPanel {
     PaintThrottle* paints_ = nullptr;
     ConnectAction connectAction_;
     QString installationFile_;
+    QString studentQuery_;                      // [sis] Statement; empty: the fixed student query
     std::map<QLabel*, QString> beforeWaiting_;  // what a waiting status line showed
     bool centred_ = false;
     bool noticeAccepted_ = false;

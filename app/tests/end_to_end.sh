@@ -7,7 +7,8 @@
 # no query.log appeared.
 #
 #   end_to_end.sh TELLAVO ARTIFACT_DIR [CASE...]
-# Cases: esc, no, close, yes-unreachable-sis, unhandled-failure (default: all).
+# Cases: esc, no, close, yes-unreachable-sis, missing-conf, unhandled-failure
+# (default: all).
 # unhandled-failure needs the demo installation tool named by TELLAVO_MAKE_DEMO
 # (a sample SIS that answers, and a registry file that cannot be read); it is
 # skipped without it.
@@ -20,7 +21,7 @@ program="$(realpath "$1")"
 artifacts="$(realpath -m "$2")"
 shift 2
 cases=("$@")
-[ ${#cases[@]} -eq 0 ] && cases=(esc no close yes-unreachable-sis unhandled-failure)
+[ ${#cases[@]} -eq 0 ] && cases=(esc no close yes-unreachable-sis missing-conf unhandled-failure)
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "end_to_end: no DISPLAY; run under scripts/xvfb-session" >&2
@@ -64,6 +65,9 @@ CONF
   conf="$run/tellavo.conf"
   odbcsysini="$run"
   odbcini="$run/odbc.ini"
+  if [ "$case" = missing-conf ]; then
+    conf="$run/no-such-tellavo.conf"
+  fi
   if [ "$case" = unhandled-failure ]; then
     if [ -z "${TELLAVO_MAKE_DEMO:-}" ] || [ ! -x "$TELLAVO_MAKE_DEMO" ]; then
       echo "skip [$case]: no demo installation tool (TELLAVO_MAKE_DEMO)"
@@ -94,6 +98,15 @@ CONF
           answer "$error" unreachable-sis-error Return
         else
           fail "no error box after Yes with an unreachable student database"
+        fi
+        ;;
+      missing-conf)
+        # The notice first, as always; then the box naming the missing file.
+        answer "$notice" notice-yes-missing-conf Return
+        if error="$(x11_wait_window "$pid" Error)"; then
+          answer "$error" missing-conf-error Return
+        else
+          fail "no error box after Yes with a missing installation file"
         fi
         ;;
       unhandled-failure)
@@ -139,6 +152,22 @@ CONF
     grep -q '^tellavo: the student database could not be reached: .*IM002' "$run/out.log" ||
       fail "the cause of the unreachable student database is not on standard error: $(cat "$run/out.log")"
     if grep -q wxyz "$run/out.log"; then fail "the password reached standard error"; fi
+    # The same cause in the causes file beside where query.log would be,
+    # with the time and the run's id.
+    grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} run [0-9a-f]{8}: the student database could not be reached: .*IM002' \
+      "$run/cwd/tellavo-causes.log" ||
+      fail "the cause is not in tellavo-causes.log: $(cat "$run/cwd/tellavo-causes.log" 2>&1)"
+    if grep -q wxyz "$run/cwd/tellavo-causes.log"; then fail "the password reached the causes file"; fi
+  fi
+  if [ "$case" = unhandled-failure ]; then
+    grep -q '^tellavo: the run stopped on a failure it does not handle: ' "$run/out.log" ||
+      fail "the unhandled failure is not on standard error: $(cat "$run/out.log")"
+    grep -Eq ' run [0-9a-f]{8}: the run stopped on a failure it does not handle: ' "$run/cwd/tellavo-causes.log" ||
+      fail "the unhandled failure is not in tellavo-causes.log: $(cat "$run/cwd/tellavo-causes.log" 2>&1)"
+  fi
+  if [ "$case" = missing-conf ]; then
+    grep -q "^tellavo: The installation file $conf does not exist" "$run/out.log" ||
+      fail "the missing installation file is not said on standard error: $(cat "$run/out.log")"
   fi
   [ "$case_failed" -eq 0 ] && echo "ok [$case]"
   rm -rf "$run"

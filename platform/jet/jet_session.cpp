@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include "jet/database.h"
+#include "platform/text_forms.h"
 
 namespace tellavo::platform::jetprovider {
 
@@ -85,6 +86,20 @@ class JetSession final : public ProviderSession {
     explicit JetSession(std::unique_ptr<jet::Database> db) : db_(std::move(db)) {
         db_->setCommitGrouping(groupPages, groupTime);
         db_->setShadowWrites(shadowWrites);
+        // A statement's quoted date is read as a row's text is (the user's
+        // short date form, then a time), so an update and an insert of the
+        // same text store the same date.
+        db_->setDateReader([](const QString& text) -> std::optional<QDateTime> {
+            QString kindName;
+            const std::optional<QVariant> v = valueFromText(text, FieldKind::DateTime, &kindName);
+            if (!v || !v->isValid())
+                return std::nullopt;
+            return v->toDateTime();
+        });
+    }
+
+    QString writeRefusal(const QString& table) override {
+        return withoutPath(db_->writeRefusal(table), db_->path());
     }
 
     void commitPending() override {

@@ -184,5 +184,48 @@ TEST_F(InstallationFile, UnreadableFileIsNamed) {
                             " cannot be read: Permission denied");
 }
 
+TEST_F(InstallationFile, StatementAndUnattendedAreOptional) {
+    const Installation plain =
+        loadInstallation(write(QByteArray("[sis]\nStudentConnectionString=") + kConnection +
+                               "\n[registry]\nFile=r.reg\n"));
+    EXPECT_TRUE(plain.studentStatement.isEmpty());
+    EXPECT_FALSE(plain.unattended);
+
+    // The statement is taken whole, with its own '=' and quotes.
+    const QByteArray statement =
+        "SELECT stu.stulegalsurname FROM fStudent stu WHERE stu.sturollstatus IN ('C','E','A') "
+        "AND udi.smartriderpermission = -1";
+    const Installation set = loadInstallation(
+        write(QByteArray("[sis]\nStudentConnectionString=") + kConnection +
+              "\nStatement = " + statement + "\n[registry]\nFile=r.reg\n[Run]\nunattended=1\n"));
+    EXPECT_EQ(set.studentStatement, QString::fromUtf8(statement));
+    EXPECT_TRUE(set.unattended);
+}
+
+TEST_F(InstallationFile, UnattendedTakesOnlyFlagWords) {
+    const struct {
+        const char* value;
+        bool unattended;
+    } accepted[] = {{"1", true},   {"yes", true},    {"True", true}, {"0", false},
+                    {"no", false}, {"FALSE", false}, {"", false}};
+    for (const auto& row : accepted) {
+        const Installation inst = loadInstallation(
+            write(QByteArray("[sis]\nStudentConnectionString=") + kConnection +
+                  "\n[registry]\nFile=r.reg\n[run]\nUnattended=" + row.value + "\n"));
+        EXPECT_EQ(inst.unattended, row.unattended) << row.value;
+    }
+    for (const char* refused : {"2", "on", "-1"}) {
+        try {
+            loadInstallation(write(QByteArray("[sis]\nStudentConnectionString=") + kConnection +
+                                   "\n[registry]\nFile=r.reg\n[run]\nUnattended=" + refused +
+                                   "\n"));
+            ADD_FAILURE() << "accepted Unattended=" << refused;
+        } catch (const InstallationError& e) {
+            EXPECT_NE(std::string(e.what()).find("[run] section"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("line 6"), std::string::npos) << e.what();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tellavo::settings

@@ -104,11 +104,16 @@ void PassRig::Prepare() {
     }
     const QString registryFile = registryFolder() + QStringLiteral("hklm.reg");
     WriteRegistryFile(registryFile, RegistryValues(settings));
-    registry_.emplace(registryFile);
     if (!QFile::exists(mdbPath())) {
         MakeCardDatabase(cardFolder(), cards, cardsWithoutPhotoConsent);
     }
+    Reopen();
+}
 
+void PassRig::Reopen() {
+    const QString registryFile = registryFolder() + QStringLiteral("hklm.reg");
+    registry_.emplace(registryFile);
+    closedAtEnd = false;
     ADOConnection1_ = std::make_unique<platform::TADOConnection>(QStringLiteral("ADOConnection1"));
     ADOConnection1_->setConnectionString(studentConnectionString);
     ADOQuery1_ =
@@ -127,6 +132,9 @@ void PassRig::Prepare() {
     ctx_.registry = &*registry_;
     ctx_.panel = &panel;
     ctx_.services = &services;
+    ctx_.studentQuery = studentQuery;
+    result = PassResult{};
+    ctx_.result = &result;
     if (recordStatements) {
         ctx_.statementSent = [this](const QString& sql) { statements << sql; };
     }
@@ -188,7 +196,12 @@ CardTable PassRig::cardsAfter() const {
     }
     const CardTable engine = ReadCardsWithEngine(mdbPath());
     const CardTable exported = ReadCardsWithMdbExport(mdbPath());
-    if (CardLines(engine) != CardLines(exported)) {
+    // A row that moved out of its page is where its pointer is to the engine
+    // and where its bytes are to mdb-export: the same rows, in another order.
+    QStringList ours = CardLines(engine), theirs = CardLines(exported);
+    ours.sort();
+    theirs.sort();
+    if (ours != theirs) {
         throw std::runtime_error("mdb-export reads other rows than the engine:\n" +
                                  CardLines(exported).join(u'\n').toStdString() + "\nengine:\n" +
                                  CardLines(engine).join(u'\n').toStdString());

@@ -66,6 +66,9 @@ class PassRig {
 
     // Lays out every part; then Run() may be called.
     void Prepare();
+    // New components on the files as they are (the card database, the
+    // registry file, the log), for a further pass after Run().
+    void Reopen();
     // Button1Click in the working folder; true when it ended the program.
     // Any other failure escapes.
     bool Run();
@@ -82,6 +85,7 @@ class PassRig {
     RecordingServices services;
     RecordingPanel panel;
     QStringList statements;  // as the card-update command sent them
+    PassResult result;       // of the last Run()
     bool recordStatements = true;
     settings::VelmoraSettings fields;
 
@@ -96,6 +100,8 @@ class PassRig {
     // For the failure tests: the student database connection string, and the
     // sample SIS's ODBC setup (to add a data source).
     QString studentConnectionString;
+    // The statement the extraction sends; empty: the fixed student query.
+    QString studentQuery;
     sample::testing::SisOdbcFixture& sis();
 
   private:

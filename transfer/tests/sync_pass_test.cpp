@@ -420,59 +420,6 @@ TEST(SyncPass, MissingDetailsColumnFailsEveryStudentAndWritesNothing) {
     EXPECT_TRUE(jet::checkDatabase(rig.mdbPath()).ok());
 }
 
-struct DamagedCase {
-    const char* name;
-    std::function<void(const QString& mdb)> damage;
-};
-
-void PrintTo(const DamagedCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class DamagedCardDatabase : public ::testing::TestWithParam<DamagedCase> {};
-
-// The engine refuses every write to a damaged Details: each student fails as
-// any student's failing write does, and the file keeps every byte.
-TEST_P(DamagedCardDatabase, FailsEveryStudentAndStaysByteIdentical) {
-    PassRig rig;
-    const Student s1 = S("S001");
-    const Student s2 = S("S002");
-    rig.students = {s1, s2};
-    std::vector<CardRow> cards = {Card(s1, {{"field6", QStringLiteral("Elsewhere")}})};
-    for (int i = 0; i < 60; ++i) {
-        cards.push_back(Card(S(QStringLiteral("OTHER%1").arg(i, 3, 10, QChar(u'0')))));
-    }
-    rig.cards = cards;
-    rig.Prepare();
-    GetParam().damage(rig.mdbPath());
-    ASSERT_FALSE(jet::checkDatabase(rig.mdbPath()).ok()) << "the damage was not made";
-    const QByteArray before = tellavo::testing::fileHash(rig.mdbPath());
-    ASSERT_TRUE(rig.Run());
-    EXPECT_EQ(rig.logLines(),
-              QStringList({QStringLiteral("Error inserting into Velmora Smith Anna   01/04/2010 "
-                                          "S001  1 High Street Lowton LT1 1AA Year 7 "),
-                           QStringLiteral("Error inserting into Velmora Smith Anna   01/04/2010 "
-                                          "S002  1 High Street Lowton LT1 1AA Year 7 ")}));
-    EXPECT_EQ(rig.services.boxes().last(),
-              QStringLiteral("information: Update complete, 0 new Records Inserted, 0 Records "
-                             "Modified"));
-    EXPECT_EQ(tellavo::testing::fileHash(rig.mdbPath()), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(Pass, DamagedCardDatabase,
-                         ::testing::Values(DamagedCase{"StaleKey",
-                                                       [](const QString& mdb) {
-                                                           tellavo::testing::replaceStoredText(
-                                                               mdb, QStringLiteral("OTHER017"),
-                                                               QStringLiteral("OTHER71X"));
-                                                       }},
-                                           DamagedCase{"CutInsideItsLastPage",
-                                                       [](const QString& mdb) {
-                                                           tellavo::testing::cutFile(
-                                                               mdb, QFileInfo(mdb).size() - 1000);
-                                                       }}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 TEST(SyncPass, QueueRuleDecidesFlagOfUpdatedAndInsertedCards) {
     PassRig rig;
     const Student s1 = S("S001");
@@ -764,6 +711,53 @@ TEST(SyncPass, CardDatabaseChangedByAnotherProgramDuringThePassKeepsTheirChange)
     EXPECT_EQ(references, QStringList({QStringLiteral("S001"), QStringLiteral("THEIRS")}));
     EXPECT_FALSE(QFile::exists(rig.mdbPath() + QStringLiteral(".tellavo-shadow")));
     EXPECT_EQ(rig.lastno(), QStringLiteral("1003"));
+}
+
+// A card whose update grows it out of its page moves (into the room of
+// another page of the table), and is found again when the same student comes
+// later in the pass: by its reference through the index, and, for a card
+// re-keyed by its candidate number, by that number again.
+TEST(SyncPass, ACardMovedByItsUpdateIsFoundAgainLaterInThePass) {
+    PassRig rig;
+    const QString longer = QString(180, u'a'), longest = QString(200, u'b');
+    const Student first = S("S001", [&](Student& s) { s.addressLine1 = longer; });
+    const Student again = S("S001", [&](Student& s) { s.addressLine1 = longest; });
+    const Student rekeyed = S("S002", [&](Student& s) {
+        s.candidateNumber = QStringLiteral("CAND0002");
+        s.addressLine1 = longer;
+    });
+    const Student rekeyedAgain = S("S002", [&](Student& s) {
+        s.candidateNumber = QStringLiteral("CAND0002");
+        s.addressLine1 = longest;
+    });
+    std::vector<CardRow> cards = {
+        Card(S("S001")),
+        Card(S("OLD2", [](Student& s) { s.candidateNumber = QStringLiteral("CAND0002"); }))};
+    for (int i = 0; i < 80; ++i) {
+        cards.push_back(Card(S(QStringLiteral("OTHER%1").arg(i, 3, 10, QChar(u'0')))));
+    }
+    rig.cards = cards;
+    rig.students = {first, rekeyed, again, rekeyedAgain};
+    rig.Prepare();
+    ASSERT_TRUE(rig.Run());
+    EXPECT_TRUE(rig.logLines().isEmpty()) << rig.services.diagnostics.join(u'\n').toStdString();
+    EXPECT_EQ(rig.services.boxes(),
+              QStringList({QStringLiteral("information: Update complete, 0 new Records Inserted, 4 "
+                                          "Records Modified")}));
+    const testing::CardTable after = rig.cardsAfter();
+    EXPECT_EQ(after.size(), cards.size());
+    int seen = 0;
+    for (const auto& row : after) {
+        const QString ref = row.value(QStringLiteral("field1"));
+        if (ref == QLatin1String("S001") || ref == QLatin1String("S002")) {
+            ++seen;
+            EXPECT_EQ(row.value(QStringLiteral("field5")), longest) << ref.toStdString();
+        }
+        EXPECT_NE(ref, QStringLiteral("OLD2"));
+    }
+    EXPECT_EQ(seen, 2);
+    const jet::CheckReport report = jet::checkDatabase(rig.mdbPath());
+    EXPECT_TRUE(report.ok()) << report.faults.join(u'\n').toStdString();
 }
 
 }  // namespace
