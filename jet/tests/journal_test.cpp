@@ -5,6 +5,7 @@
 #include "jet/database.h"
 #include "jet/engine.h"
 #include "recording_io.h"
+#include "testing/child_process.h"
 #include "testing/fault_env.h"
 #include "testing/jet/card_database.h"
 #include "testing/jet/engine_text.h"
@@ -20,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -80,19 +80,18 @@ class JournalTest : public ::testing::Test {
     // A child process runs an update and dies after writing its pages,
     // before syncing them.
     void cutOffACommit() {
-        const pid_t child = fork();
-        if (child == 0) {
+        const tellavo::testing::ChildResult child = tellavo::testing::runInChild([&] {
             DieBeforeFileSync die;
             try {
                 auto db = Database::open(path, die);
                 db->execute(QStringLiteral("update Details set field1 = 'X' where field1 = 'S3'"));
             } catch (...) {
             }
-            _exit(3);  // not reached when the commit died
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            return std::string("the commit did not die before its sync");
+        });
+        // The child died at the sync, with nothing said.
+        ASSERT_EQ(child.exitCode, 0);
+        ASSERT_EQ(child.output, "");
         ASSERT_NE(bytesOf(path), before) << "the cut-off commit should have left torn pages";
         ASSERT_EQ(journalBeside(path).state, JournalReport::Hot);
     }
@@ -296,17 +295,14 @@ namespace {
 
 // Whether another process could take the file's write lock now.
 bool lockFreeForOthers(const QString& path) {
-    const pid_t child = fork();
-    if (child == 0) {
+    const tellavo::testing::ChildResult child = tellavo::testing::runInChild([&] {
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR);
         struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
-        _exit(fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return std::string(fcntl(fd, F_SETLK, &fl) == 0 ? "free" : "held");
+    });
+    return child.output == "free";
 }
 
 TEST_F(JournalTest, AGroupHoldsTheLockKeepsEarlierStatementsOfARefusedOneAndCommitsAtClose) {

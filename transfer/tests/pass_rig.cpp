@@ -140,20 +140,27 @@ void PassRig::Reopen() {
     }
 }
 
-bool PassRig::Run() {
+bool RunInFolder(const QString& folder, const std::function<void()>& connect) {
     const QString before = QDir::currentPath();
-    if (!QDir::setCurrent(workFolder())) {
+    if (!QDir::setCurrent(folder)) {
         throw std::runtime_error("cannot enter the working folder");
     }
     struct Back {
         QString folder;
         ~Back() { QDir::setCurrent(folder); }
     } back{before};
+    try {
+        connect();
+    } catch (const platform::ProgramTerminated&) {
+        return true;
+    }
+    return false;
+}
+
+bool PassRig::Run() {
     ADOConnection2_->setFileAccess(cardFiles);
     ctx_.cardLockWait = cardLockWait;
-    try {
-        Button1Click(ctx_);
-    } catch (const platform::ProgramTerminated&) {
+    if (RunInFolder(workFolder(), [this] { Button1Click(ctx_); })) {
         closedAtEnd = !ADOQuery1_->Active() && !ADOQuery2_->Active() && !ADOQuery3_->Active() &&
                       !ADOConnection1_->Connected() && !ADOConnection2_->Connected();
         // As the program ends: the window frees its components.

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -43,6 +44,11 @@ struct Student {
 // program's own rule (CardTextValues), the student's photo permission, parent
 // consent, not queued; no card number.
 CardRow CardFor(const Student& s);
+
+// Runs `connect` (the Connect action) with `folder` as the current directory,
+// as the program runs in the folder it was started in, and goes back after;
+// true when it ended the program. Any other failure escapes.
+bool RunInFolder(const QString& folder, const std::function<void()>& connect);
 
 class PassRig {
   public:

@@ -214,20 +214,7 @@ class OwnRun {
 
     // Button1Click in the rig's working folder; true when it ended the program.
     bool Go() {
-        const QString before = QDir::currentPath();
-        if (!QDir::setCurrent(rig_.workFolder())) {
-            throw std::runtime_error("cannot enter the working folder");
-        }
-        struct Back {
-            QString folder;
-            ~Back() { QDir::setCurrent(folder); }
-        } back{before};
-        try {
-            Button1Click(ctx_);
-        } catch (const platform::ProgramTerminated&) {
-            return true;
-        }
-        return false;
+        return testing::RunInFolder(rig_.workFolder(), [this] { Button1Click(ctx_); });
     }
 
     RecordingPanel panel;
