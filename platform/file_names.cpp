@@ -2,10 +2,120 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QStringList>
+
+#include <atomic>
+#include <map>
+#include <mutex>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <time.h>
 
 namespace tellavo::platform {
+
+namespace {
+
+// One folder's entries by case-folded name, and the folder as it was when
+// they were read.
+struct FolderNames {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime{};
+    timespec ctime{};
+    off_t size = 0;
+    bool quiet = false;  // identity and times alone prove the entries unchanged
+    QHash<QString, QStringList> byFoldedName;
+};
+
+constexpr size_t kFoldersKept = 8;
+
+std::mutex folderMutex;
+std::map<QString, FolderNames> folders;  // by the folder as written
+std::atomic<quint64> folderReads{0};
+
+qint64 nanoseconds(const timespec& t) {
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A change that leaves a folder's times as they were can only come within
+// the tick of the clock that stamped them: a few milliseconds on the local
+// file systems below; two seconds on FAT, and the server's clock on a share.
+qint64 granuleOf(const char* folder) {
+    struct statfs fs {};
+    if (::statfs(folder, &fs) != 0) {
+        return 2'100'000'000;
+    }
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0xEF53:      // ext2, ext3, ext4
+        case 0x58465342:  // xfs
+        case 0x9123683E:  // btrfs
+        case 0x01021994:  // tmpfs
+        case 0x858458F6:  // ramfs
+        case 0xF2F52010:  // f2fs
+        case 0x794C7630:  // overlayfs (a container's), whose times are its layers'
+            return 20'000'000;
+        default:
+            return 2'100'000'000;
+    }
+}
+
+// The folder's entries, read now.
+FolderNames readFolder(const QByteArray& native, const struct stat& st) {
+    FolderNames names;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    names.dev = st.st_dev;
+    names.ino = st.st_ino;
+    names.mtime = st.st_mtim;
+    names.ctime = st.st_ctim;
+    names.size = st.st_size;
+    const qint64 lastChange = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
+    names.quiet = nanoseconds(now) - lastChange > granuleOf(native.constData());
+    ++folderReads;
+    DIR* dir = ::opendir(native.constData());
+    if (dir == nullptr) {
+        names.quiet = false;
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString entryName = QFile::decodeName(entry->d_name);
+        names.byFoldedName[entryName.toCaseFolded()].push_back(entryName);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// The entries of the folder whose names fold to `folded`.
+QStringList entriesFolding(const QString& folder, const QString& folded) {
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return {};
+    }
+    std::lock_guard<std::mutex> hold(folderMutex);
+    auto it = folders.find(folder);
+    const bool unchanged = it != folders.end() && it->second.quiet && it->second.dev == st.st_dev &&
+                           it->second.ino == st.st_ino && it->second.size == st.st_size &&
+                           sameTime(it->second.mtime, st.st_mtim) &&
+                           sameTime(it->second.ctime, st.st_ctim);
+    if (!unchanged) {
+        if (it == folders.end() && folders.size() >= kFoldersKept) {
+            folders.clear();
+        }
+        FolderNames names = readFolder(native, st);
+        it = folders.insert_or_assign(folder, std::move(names)).first;
+    }
+    return it->second.byFoldedName.value(folded);
+}
+
+}  // namespace
 
 bool FileExistsIgnoringCase(const QString& path) {
     if (QFileInfo(path).isFile()) {
@@ -20,25 +130,17 @@ bool FileExistsIgnoringCase(const QString& path) {
     if (folder.isEmpty()) {
         folder = QStringLiteral("/");
     }
-    const QString folded = name.toCaseFolded();
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (dir == nullptr) {
-        return false;
-    }
-    bool found = false;
-    while (!found) {
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            break;
-        }
-        const QString entryName = QFile::decodeName(entry->d_name);
-        if (entryName.toCaseFolded() == folded) {
-            // A folder of that name does not count, a link to a file does.
-            found = QFileInfo(folder + u'/' + entryName).isFile();
+    // A folder of that name does not count, a link to a file does.
+    for (const QString& entryName : entriesFolding(folder, name.toCaseFolded())) {
+        if (QFileInfo(folder + u'/' + entryName).isFile()) {
+            return true;
         }
     }
-    ::closedir(dir);
-    return found;
+    return false;
+}
+
+quint64 FolderReads() {
+    return folderReads.load();
 }
 
 }  // namespace tellavo::platform

@@ -1,9 +1,12 @@
 // Files looked for by name as the Windows file system finds them: names are
 // compared without regard to case there, and photo folders come from Windows
-// with names in any case.
+// with names in any case. On Windows the file system's own test serves.
 //
-// Thread: any; no state. Nothing is cached: each call reads the folder as it
-// is at that moment.
+// Thread: any. A folder's names are read once and kept (for a few folders)
+// while the folder stays as it was: each call looks at the path (one stat)
+// and, when no file has the exact name, at its folder (one stat); the folder
+// is read again only once its identity or times have changed, or while they
+// are too recent to prove that it has not.
 #pragma once
 
 #include <QString>
@@ -16,5 +19,8 @@ namespace tellavo::platform {
 // entries counts. The folders on the way are taken as written. A folder that
 // cannot be read has no entries.
 bool FileExistsIgnoringCase(const QString& path);
+
+// Figures for tests and benchmarks: how many times a folder was read.
+quint64 FolderReads();
 
 }  // namespace tellavo::platform

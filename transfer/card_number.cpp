@@ -1,6 +1,8 @@
 // Card numbers: the counter lastno in the settings store, advanced by Inc.
 #include "transfer/transfer.h"
 
+#include <algorithm>
+
 namespace tellavo::transfer {
 
 namespace {
@@ -14,13 +16,48 @@ qint32 Advanced(qint32 number, qint32 inc) {
     return static_cast<qint32>(static_cast<quint32>(number) + static_cast<quint32>(inc));
 }
 
-// Whether a card of the card-record dataset already carries the number.
+// Whether a card already carries the number.
 bool OnACard(TransferContext& ctx, const QString& cardNumberText) {
+    if (ctx.cardNumbers != nullptr) {
+        return ctx.cardNumbers->Contains(cardNumberText);
+    }
     platform::TADOQuery* cards = ctx.ADOQuery2;
     return cards != nullptr && cards->Active() &&
            cards->Contains(QStringLiteral("field10"), cardNumberText, platform::loCaseInsensitive);
 }
 }  // namespace
+
+bool CardNumbersOnCards::Read(platform::TADOQuery& cards) {
+    folded_.clear();
+    const auto& columns = cards.Columns();
+    if (std::none_of(columns.begin(), columns.end(), [](const platform::ColumnMeta& c) {
+            return c.name.compare(QStringLiteral("field10"), Qt::CaseInsensitive) == 0;
+        })) {
+        return false;
+    }
+    cards.First();
+    if (cards.Eof()) {
+        return true;
+    }
+    const platform::TField field10 = cards.FieldByName(QStringLiteral("field10"));
+    folded_.reserve(cards.RecordCount());
+    for (; !cards.Eof(); cards.Next()) {
+        const QString number = field10.AsString();
+        if (!number.isEmpty()) {
+            folded_.insert(number.toCaseFolded());
+        }
+    }
+    cards.First();
+    return true;
+}
+
+void CardNumbersOnCards::Add(const QString& cardNumberText) {
+    folded_.insert(cardNumberText.toCaseFolded());
+}
+
+bool CardNumbersOnCards::Contains(const QString& cardNumberText) const {
+    return folded_.contains(cardNumberText.toCaseFolded());
+}
 
 QString IssueCardNumber(TransferContext& ctx) {
     settings::VelmoraSettings& f = *ctx.fields;

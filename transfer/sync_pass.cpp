@@ -70,6 +70,9 @@ void UpdateExistingCard(TransferContext& ctx, StudentStep& step, bool foundByCan
         issued = true;
     }
     RunCardStatement(ctx, CardUpdateStatement(s, issued, step.cardNumberText, ctx.fields->queueit));
+    if (issued && ctx.cardNumbers != nullptr) {
+        ctx.cardNumbers->Add(step.cardNumberText);
+    }
     if (changed) {
         ++counters.modified;
     }
@@ -92,6 +95,9 @@ void InsertNewCard(TransferContext& ctx, StudentStep& step, PassCounters& counte
     checkqueued(ctx);
     cards.FieldByName(QStringLiteral("queued")).setAsBoolean(ctx.fields->queueit);
     cards.Post();
+    if (ctx.fields->autogeneratebarcode && ctx.cardNumbers != nullptr) {
+        ctx.cardNumbers->Add(step.cardNumberText);
+    }
     ++counters.inserted;
     ctx.panel->ShowCounter(Counter::NewRecords, counters.inserted);
 }
@@ -278,7 +284,17 @@ void UpdateVelmora(TransferContext& ctx) {
     StatusPanel& panel = *ctx.panel;
 
     const QString logFolder = QDir::currentPath();
-    settings::getregkeys(*ctx.registry, *ctx.fields);
+    try {
+        settings::getregkeys(*ctx.registry, *ctx.fields);
+    } catch (const std::exception& failure) {
+        // The failure goes on to the report of unhandled failures, whose box
+        // shows its fixed text; where it comes from is said here.
+        services.WriteDiagnostic(
+            QStringLiteral("the settings were not loaded from the registry (%1): ")
+                .arg(ctx.registry->file()) +
+            CauseOf(failure));
+        throw;
+    }
     const QString cardDatabase = ctx.fields->datalocation + QStringLiteral("Patron.mdb");
     ctx.ADOConnection2->setConnectionString(
         QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + cardDatabase +
@@ -389,9 +405,11 @@ void UpdateVelmora(TransferContext& ctx) {
     }
     // The card database groups statements into commits: a card number must
     // be in the registry file on disk before a commit carries it. The
-    // counter's writes are flushed once per commit, just before it.
+    // counter's writes stay in memory and are written to the registry file
+    // once per commit, durably, just before it (the connection's
+    // before-commit step).
     settings::Registry& registry = *ctx.registry;
-    // Whatever way the pass ends, the numbers issued are flushed and the
+    // Whatever way the pass ends, the numbers issued are written and the
     // connection no longer calls back into it.
     struct DeferredSyncs {
         settings::Registry& r;
@@ -401,14 +419,14 @@ void UpdateVelmora(TransferContext& ctx) {
                 r.SyncPending();
             } catch (const std::exception&) {
             }
-            r.DeferSyncs(false);
+            r.DeferWrites(false);
             if (cards.Connected()) {
                 cards.SetBeforeCommit({});
                 cards.SetNotice({});
             }
         }
     } deferred{registry, *ctx.ADOConnection2};
-    registry.DeferSyncs(true);
+    registry.DeferWrites(true);
     ctx.ADOConnection2->SetBeforeCommit([&registry] { registry.SyncPending(); });
     // The card database is written into a copy put in place at the end; where
     // it cannot be, standard error says why, once.
@@ -421,6 +439,16 @@ void UpdateVelmora(TransferContext& ctx) {
     ctx.ADOQuery1->First();
     ctx.ADOQuery2->setSQL(kCardQuery);
     ctx.ADOQuery2->Open();
+    // The card numbers on cards, read with Details and kept in step with the
+    // pass's inserts and updates.
+    CardNumbersOnCards cardNumbers;
+    if (cardNumbers.Read(*ctx.ADOQuery2)) {
+        ctx.cardNumbers = &cardNumbers;
+    }
+    struct Forget {
+        TransferContext& ctx;
+        ~Forget() { ctx.cardNumbers = nullptr; }
+    } forget{ctx};
     const int students = ctx.ADOQuery1->RecordCount();
     qint32 progressStep = 0;
     if (students != 0) {

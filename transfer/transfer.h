@@ -24,6 +24,7 @@
 #include "settings/velmora_settings.h"
 #include "transfer/status_panel.h"
 
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -31,6 +32,23 @@
 #include <stdexcept>
 
 namespace tellavo::transfer {
+
+// The card numbers on the cards of the card database, capitals aside: field10
+// of every row of the card-record dataset when the pass read it, and every
+// number the pass has put on a card since (rows inserted, card update
+// statements), so that "already on a card" is one look-up.
+class CardNumbersOnCards {
+  public:
+    // Every row; leaves the first row current. false when the dataset has no
+    // field10 column (nothing read).
+    bool Read(platform::TADOQuery& cards);
+    void Add(const QString& cardNumberText);
+    bool Contains(const QString& cardNumberText) const;
+    qsizetype size() const { return folded_.size(); }
+
+  private:
+    QSet<QString> folded_;
+};
 
 // What became of a pass, for a caller that reports it other than by the
 // summary box (the unattended run's exit status).
@@ -52,6 +70,9 @@ struct TransferContext {
     settings::Registry* registry = nullptr;
     StatusPanel* panel = nullptr;
     platform::AppServices* services = nullptr;
+    // During the pass: the card numbers on cards. Elsewhere (null) the
+    // card-record dataset is asked.
+    CardNumbersOnCards* cardNumbers = nullptr;
     // Optional: told every statement the card-update command is about to run,
     // exactly as it is sent.
     std::function<void(const QString&)> statementSent;

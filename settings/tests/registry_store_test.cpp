@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -144,25 +146,122 @@ INSTANTIATE_TEST_SUITE_P(
         BoolRow{"missing", R"("Other"=dword:00000001)", "Failed to get data for 'AutoQueue'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RegistryStore, MissingFileIsAnEmptyRegistryAndReadingCreatesTheKey) {
+std::string detailOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const RegistryError& e) {
+        return e.detail().toStdString();
+    }
+    return "<no failure>";
+}
+
+// What the folder holds, hidden files included.
+QStringList folderEntries(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                               QDir::NoDotAndDotDot);
+}
+
+// A missing file holds no key: text reads as "", a flag fails, and the
+// failure's detail names the file. Reading creates nothing: no file, no lock
+// file, no key. Only a write creates the file.
+TEST_F(RegistryStore, MissingFileIsNamedAndReadingCreatesNothing) {
     Registry reg(path_);
     EXPECT_EQ(reg.RegReadString(QStringLiteral("Velmora"), QStringLiteral("DatabaseDir")),
               QString());
-    EXPECT_EQ(messageOf([&] {
-                  reg.RegReadBool(QStringLiteral("Velmora\\fields"), QStringLiteral("AutoQueue"));
-              }),
-              "Failed to get data for 'AutoQueue'");
+    const auto readFlag = [&] {
+        reg.RegReadBool(QStringLiteral("Velmora\\fields"), QStringLiteral("AutoQueue"));
+    };
+    EXPECT_EQ(messageOf(readFlag), "Failed to get data for 'AutoQueue'");
+    EXPECT_EQ(detailOf(readFlag), "the registry file " +
+                                      QFileInfo(dir_.path()).canonicalFilePath().toStdString() +
+                                      "/velmora.reg does not exist");
+    EXPECT_TRUE(folderEntries(dir_.path()).isEmpty())
+        << folderEntries(dir_.path()).join(u' ').toStdString();
+
+    EXPECT_TRUE(reg.RegWriteString(QStringLiteral("Velmora\\fields\\barcode"),
+                                   QStringLiteral("lastno"), QStringLiteral("7")));
     EXPECT_EQ(bytes(), utf16Reg(QStringLiteral(
                            "Windows Registry Editor Version 5.00\n\n"
-                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvorix\\Velmora]\n\n"
-                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvorix\\Velmora\\fields]\n\n")));
-    // Read again: the keys exist now, nothing changes.
+                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvorix\\Velmora\\fields\\barcode]\n"
+                           "\"lastno\"=\"7\"\n\n")));
+    EXPECT_FALSE(folderEntries(dir_.path()).join(u' ').contains(u".tmp"));
+}
+
+TEST_F(RegistryStore, ReadingBelowMissingKeysChangesNoByte) {
+    write(utf16Reg(velmoraExport()));
     const QByteArray before = bytes();
-    EXPECT_EQ(reg.RegReadString(QStringLiteral("velmora"), QStringLiteral("DatabaseDir")),
+    Registry reg(path_);
+    EXPECT_EQ(reg.RegReadString(QStringLiteral("Velmora\\nowhere\\deeper"), QStringLiteral("x")),
               QString());
+    const auto readFlag = [&] {
+        reg.RegReadBool(QStringLiteral("Velmora\\nowhere"), QStringLiteral("AutoQueue"));
+    };
+    EXPECT_EQ(messageOf(readFlag), "Failed to get data for 'AutoQueue'");
+    EXPECT_NE(detailOf(readFlag).find("has no key \\Software\\Halvorix\\Velmora\\nowhere"),
+              std::string::npos)
+        << detailOf(readFlag);
     EXPECT_EQ(bytes(), before);
-    EXPECT_FALSE(
-        QDir(dir_.path()).entryList(QDir::Hidden | QDir::Files).join(u' ').contains(u".tmp"));
+    EXPECT_EQ(folderEntries(dir_.path()), QStringList(QStringLiteral("velmora.reg")));
+}
+
+// Deferred writes stay in memory, where the reads find them (another store
+// on the same file does not), and SyncPending writes them all with one
+// replace of the file.
+TEST_F(RegistryStore, DeferredWritesAreReadBackAndWrittenOnceBySyncPending) {
+    write(utf16Reg(velmoraExport()));
+    const QByteArray before = bytes();
+    const QString barcode = QStringLiteral("Velmora\\fields\\barcode");
+    Registry reg(path_);
+    reg.DeferWrites(true);
+    for (int n = 1001; n <= 1010; ++n) {
+        ASSERT_TRUE(reg.RegWriteString(barcode, QStringLiteral("lastno"), QString::number(n)));
+        ASSERT_EQ(
+            reg.RegReadString(QStringLiteral("velmora\\FIELDS\\barcode"), QStringLiteral("LASTNO")),
+            QString::number(n));
+    }
+    ASSERT_TRUE(reg.RegWriteString(QStringLiteral("Velmora\\new"), QStringLiteral("v"),
+                                   QStringLiteral("x")));
+    EXPECT_EQ(
+        messageOf([&] { reg.RegReadBool(QStringLiteral("Velmora\\new"), QStringLiteral("v")); }),
+        "Invalid data type for 'v'");
+    EXPECT_TRUE(reg.HasUnsyncedWrites());
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(Registry(path_).RegReadString(barcode, QStringLiteral("lastno")),
+              QStringLiteral("1000"));
+
+    reg.SyncPending();
+    EXPECT_FALSE(reg.HasUnsyncedWrites());
+    EXPECT_EQ(reg.PendingFlushes(), 1);
+    Registry other(path_);
+    EXPECT_EQ(other.RegReadString(barcode, QStringLiteral("lastno")), QStringLiteral("1010"));
+    EXPECT_EQ(other.RegReadString(QStringLiteral("Velmora\\new"), QStringLiteral("v")),
+              QStringLiteral("x"));
+    reg.SyncPending();  // nothing kept: nothing written
+    EXPECT_EQ(reg.PendingFlushes(), 1);
+    EXPECT_FALSE(folderEntries(dir_.path()).join(u' ').contains(u".tmp"));
+}
+
+// Reads of an unchanged file cost one look each, once its bytes are known to
+// be the file's (a while after its last change): no read, no parse.
+TEST_F(RegistryStore, ReadOfAnUnchangedFileIsOneLook) {
+    write(utf16Reg(velmoraExport()));
+    Registry reg(path_);
+    ASSERT_EQ(reg.RegReadString(QStringLiteral("Velmora"), QStringLiteral("DatabaseDir")),
+              QStringLiteral("/srv/velmora/data/"));
+    // Longer than the coarsest granule of file times (two seconds, FAT), so
+    // that the figures hold on whatever file system the test runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    ASSERT_EQ(reg.RegReadString(QStringLiteral("Velmora"), QStringLiteral("DatabaseDir")),
+              QStringLiteral("/srv/velmora/data/"));
+    const quint64 reads = reg.fileReads();
+    const quint64 looks = reg.fileLooks();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(reg.RegReadString(QStringLiteral("velmora"), QStringLiteral("imagedir")),
+                  QStringLiteral("/srv/velmora/photos/"));
+    }
+    EXPECT_EQ(reg.fileReads(), reads);
+    EXPECT_EQ(reg.fileLooks(), looks + 100);
+    EXPECT_EQ(reg.documentsParsed(), 1u);
 }
 
 TEST_F(RegistryStore, WriteKeepsTheFilesPermissionsAndNewFileGetsOrdinaryOnes) {

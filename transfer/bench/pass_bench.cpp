@@ -1,6 +1,8 @@
 // The whole Connect action without waits (boxes answered at once, no window)
 // at 2,500, 5,000 and 10,000 students against twice as many card records, of
-// which half carry a listed student's reference. Prints the time per student
+// which half carry a listed student's reference, and the other cards carry
+// every third number above lastno; a third of the listed students have no
+// photo, and every card's photo is looked for. Prints the time per student
 // and the peak resident memory of each size, each size in a child process of
 // its own so that one size's peak does not hide the next. Card numbers are
 // issued (Autogenerate on) to every third listed student, whose card has a
@@ -189,6 +191,8 @@ int RunSize(int students, const Options& options) {
     rig.recordStatements = false;
     rig.settings.autogenerate = true;
     rig.settings.autoQueue = true;
+    // Every card's photo is looked for; a third of the students have none.
+    rig.settings.photoRequired = true;
     const NameList names = nameList(options.names);
     if (options.names != Names::Ascii)
         renameStudents(rig, names);
@@ -209,11 +213,17 @@ int RunSize(int students, const Options& options) {
                          {QStringLiteral("PhotoConsent"), false},
                          {QStringLiteral("ParentConsent"), true},
                          {QStringLiteral("queued"), false}});
+        if (matching % 3 != 1)
+            tellavo::transfer::testing::MakeFile(rig.photoFolder() + s.reference +
+                                                 QStringLiteral(".jpg"));
         ++matching;
     }
+    // The cards of nobody listed carry every third number above lastno, so
+    // the counter runs into numbers on cards across its range.
     for (int i = 0; i < students * 2 - matching; ++i) {
         cards.push_back({{QStringLiteral("field1"), QStringLiteral("OTHER%1").arg(i)},
                          {QStringLiteral("field2"), QStringLiteral("Nobody")},
+                         {QStringLiteral("field10"), QString::number(1001 + 3 * i)},
                          {QStringLiteral("PhotoConsent"), false},
                          {QStringLiteral("ParentConsent"), true},
                          {QStringLiteral("queued"), false}});

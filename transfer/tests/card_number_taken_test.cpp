@@ -119,6 +119,16 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"N001=VM1000"},
                                 "1000",
                                 1},
+                      // The same for a number a card update of this pass put on a card:
+                      // the second blank card is not given it again.
+                      TakenCase{"NumberPutOnACardByAnUpdateInThisPassIsOnACard",
+                                {"K001", "K002"},
+                                {testing::CardFor(S("K001")), testing::CardFor(S("K002"))},
+                                0,
+                                "0 new Records Inserted, 0",
+                                {"K001=VM1000", "K002="},
+                                "1000",
+                                1},
                       // A number already on a card and an Inc of 0: every number tried is
                       // that one, so the student fails and lastno stays.
                       TakenCase{"IncOfZeroOnATakenNumberFailsTheStudent",
@@ -161,6 +171,10 @@ class CardNumberBound : public ::testing::Test {
         ctx_.ADOQuery2 = cards_.get();
         ctx_.registry = &*registry_;
         ctx_.fields = &fields_;
+        // As the pass holds them: read with Details.
+        ASSERT_TRUE(cardNumbers_.Read(*cards_));
+        ASSERT_EQ(cardNumbers_.size(), cardsWithNumbers);
+        ctx_.cardNumbers = &cardNumbers_;
     }
     QString registryFile() const { return dir_.filePath(QStringLiteral("hklm.reg")); }
     QString lastno() {
@@ -173,6 +187,7 @@ class CardNumberBound : public ::testing::Test {
     std::unique_ptr<platform::TADOConnection> connection_;
     std::unique_ptr<platform::TADOQuery> cards_;
     settings::VelmoraSettings fields_;
+    CardNumbersOnCards cardNumbers_;
     TransferContext ctx_;
 };
 

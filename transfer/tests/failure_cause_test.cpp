@@ -8,7 +8,9 @@
 #include "testing/child_process.h"
 #include "transfer/tests/pass_rig.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -216,6 +218,53 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](PassRig& rig) { rig.settings.databaseDir = rig.photoFolder(); },
                                 "the card database could not be opened: ", "/photos/Patron.mdb"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The settings cannot be loaded: the failure goes on to the report of
+// unhandled failures with its exact text, and its cause, naming the registry
+// file, goes to the diagnostic output. Reading creates nothing there.
+TEST(SettingsCause, MissingOrUnreadableRegistryFileIsNamed) {
+    for (const bool missing : {true, false}) {
+        SCOPED_TRACE(missing ? "missing" : "a folder in its place");
+        PassRig rig;
+        Student s;
+        s.reference = QStringLiteral("S001");
+        rig.students = {s};
+        rig.Prepare();
+        const QString file = rig.registryFolder() + QStringLiteral("hklm.reg");
+        ASSERT_TRUE(QFile::remove(file));
+        if (!missing) {
+            ASSERT_TRUE(QDir().mkdir(file));
+        }
+        std::string failure;
+        try {
+            rig.Run();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        const QString canonical = QFileInfo(rig.registryFolder()).canonicalFilePath();
+        EXPECT_EQ(failure, missing ? std::string("Failed to get data for 'AutoQueue'")
+                                   : "Cannot read the registry file " +
+                                         (canonical + QStringLiteral("/hklm.reg")).toStdString() +
+                                         ": it is not a regular file");
+        ASSERT_EQ(rig.services.diagnostics.size(), 1);
+        const QString& line = rig.services.diagnostics.front();
+        EXPECT_TRUE(line.startsWith(
+            QStringLiteral("the settings were not loaded from the registry (%1): ").arg(file)))
+            << line.toStdString();
+        if (missing) {
+            EXPECT_TRUE(line.endsWith(
+                QStringLiteral(
+                    "Failed to get data for 'AutoQueue' (the registry file %1/hklm.reg does not "
+                    "exist)")
+                    .arg(canonical)))
+                << line.toStdString();
+        }
+        EXPECT_EQ(QDir(rig.registryFolder())
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  missing ? QStringList() : QStringList(QStringLiteral("hklm.reg")));
+        EXPECT_TRUE(rig.services.boxes().isEmpty());
+    }
+}
 
 }  // namespace
 }  // namespace tellavo::transfer

@@ -112,7 +112,7 @@ void PassRig::Prepare() {
 
 void PassRig::Reopen() {
     const QString registryFile = registryFolder() + QStringLiteral("hklm.reg");
-    registry_.emplace(registryFile);
+    registry_.emplace(registryFile, registryIo);
     closedAtEnd = false;
     ADOConnection1_ = std::make_unique<platform::TADOConnection>(QStringLiteral("ADOConnection1"));
     ADOConnection1_->setConnectionString(studentConnectionString);

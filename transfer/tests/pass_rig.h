@@ -94,6 +94,8 @@ class PassRig {
     PassResult result;       // of the last Run()
     bool recordStatements = true;
     settings::VelmoraSettings fields;
+    // The registry store's file calls (the system's when null); set before Prepare.
+    settings::RegistryIo* registryIo = nullptr;
 
     QString logText() const;  // query.log in the working folder, "" when absent
     QStringList logLines() const;

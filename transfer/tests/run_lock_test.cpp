@@ -440,13 +440,14 @@ TEST(TwoRuns, LockOfAKilledRunDoesNotBlock) {
     OwnRun second(rig, registryFile, services);
     EXPECT_TRUE(second.Go());
     // The killed run's first card was still in its open commit: not in the
-    // file, so this run writes all six. The number it had issued (1001) stays
-    // used; no card carries a number lastno has not recorded.
+    // file, so this run writes all six. The number it had issued (1001) was
+    // kept in memory until that commit, so it reached no disk either and is
+    // issued again; no card carries a number lastno has not recorded.
     EXPECT_EQ(services.boxes(),
               QStringList(QStringLiteral(
                   "information: Update complete, 6 new Records Inserted, 0 Records Modified")));
     ExpectOneCardEachAndDistinctNumbers(rig, rig.cardsAfter());
-    EXPECT_EQ(LastNo(registryFile), QStringLiteral("1007"));
+    EXPECT_EQ(LastNo(registryFile), QStringLiteral("1006"));
 }
 
 TEST(TwoRuns, LockFileThatCannotBeMadeRefusesTheRunAndWritesNothing) {
