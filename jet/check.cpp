@@ -5,7 +5,9 @@
 #include "jet/bytes.h"
 #include "jet/data_page.h"
 #include "jet/index/index.h"
+#include "jet/pager.h"
 #include "jet/relationships.h"
+#include "jet/rows.h"
 #include "jet/usage_map.h"
 
 #include <QFileInfo>
@@ -65,7 +67,7 @@ void checkEncoderAgainstAccess(const QString& path, QStringList& faults) {
 // Access wrote a key for, against that key. Entries that point at no row
 // are the tree check's to report.
 // `read` holds the entries when the tree check has read them already.
-void auditEntries(Engine& e, const TableSchema& s, const RealIndexSchema& r,
+void auditEntries(Tables& e, const TableSchema& s, const RealIndexSchema& r,
                   const std::vector<std::vector<QVariant>>& values,
                   const std::vector<RowPointer>& pointers, const std::vector<IndexEntry>* read,
                   QStringList& faults) {
@@ -124,18 +126,18 @@ void auditEntries(Engine& e, const TableSchema& s, const RealIndexSchema& r,
                       .arg(found - kMaxAuditFaultsPerIndex);
 }
 
-void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& faults,
+void checkTable(Tables& e, const CatalogEntry& entry, QStringList& faults,
                 std::set<quint32>& usedPages,
                 const std::vector<std::pair<quint32, quint32>>& dataPageOwners,
                 const std::set<quint32>& freePages) {
-    Engine::Table* tp = nullptr;
+    Table* tp = nullptr;
     try {
         tp = &e.table(entry.name);
     } catch (const JetError& err) {
         faults << err.text();
         return;
     }
-    Engine::Table& t = *tp;
+    Table& t = *tp;
     const TableSchema& s = t.schema;
     for (quint32 p : s.definitionPages)
         usedPages.insert(p);
@@ -175,7 +177,7 @@ void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& fault
 
     // Rows: each decodes; overflow rows are reached once.
     QStringList rowFaults;
-    const auto rows = e.storedRows(t, &rowFaults);
+    const auto rows = storedRows(e.pager(), t, &rowFaults);
     faults << rowFaults;
     std::set<std::pair<quint32, int>> direct, viaPointer;
     for (const auto& r : rows) {
@@ -216,7 +218,7 @@ void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& fault
         const QString where =
             QStringLiteral("%1, page %2, row %3").arg(s.where()).arg(r.place.page).arg(r.place.row);
         try {
-            values.push_back(e.rowValues(t, r.bytes, where));
+            values.push_back(rowValues(e.pager(), t, r.bytes, where));
             pointers.push_back(r.pointer);
         } catch (const JetError& err) {
             faults << err.text();
@@ -282,7 +284,7 @@ void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& fault
         if (keyed) {
             try {
                 const QString filePrefix = s.file + QStringLiteral(": ");
-                const QStringList found = IndexTree(e.pager(), r).verify(expected, &stored);
+                const QStringList found = IndexTree(e.pager(), r).check(expected, &stored);
                 read = true;
                 for (QString f : found) {
                     if (f.startsWith(filePrefix))
@@ -301,7 +303,7 @@ void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& fault
 }
 
 // Which table each data page names, for the tables defined at `tablePages`.
-std::vector<std::pair<quint32, quint32>> dataPageOwners(Engine& e,
+std::vector<std::pair<quint32, quint32>> dataPageOwners(Tables& e,
                                                         const std::set<quint32>& tablePages) {
     std::vector<std::pair<quint32, quint32>> owners;
     for (quint32 p = 1; p < e.pager().pageCount(); ++p) {
@@ -315,7 +317,7 @@ std::vector<std::pair<quint32, quint32>> dataPageOwners(Engine& e,
     return owners;
 }
 
-std::set<quint32> globalFreePages(Engine& e) {
+std::set<quint32> globalFreePages(Tables& e) {
     std::set<quint32> freePages;
     for (quint32 p : e.pager().usageMapPages(Pager::kGlobalMap))
         freePages.insert(p);
@@ -324,7 +326,7 @@ std::set<quint32> globalFreePages(Engine& e) {
 
 }  // namespace
 
-QStringList checkFilePages(Engine& e) {
+QStringList checkFilePages(Tables& e) {
     QStringList faults;
     const qint64 size = QFileInfo(e.path()).size();
     if (size % kPageSize != 0)
@@ -375,7 +377,7 @@ QStringList checkFilePages(Engine& e) {
     return faults;
 }
 
-QStringList checkOneTable(Engine& e, const QString& name) {
+QStringList checkOneTable(Tables& e, const QString& name) {
     QStringList faults = checkFilePages(e);
     try {
         const auto entry = std::find_if(e.catalog().begin(), e.catalog().end(), [&](const auto& c) {
@@ -400,7 +402,7 @@ CheckReport checkDatabase(const QString& path, os::Env& env) {
         report.faults << e.text();
         return report;
     }
-    auto& e = static_cast<Engine&>(*db);
+    auto& e = dynamic_cast<Tables&>(*db);  // every open database is an engine
     checkEncoderAgainstAccess(path, report.faults);
     try {
         report.faults << checkFilePages(e);
