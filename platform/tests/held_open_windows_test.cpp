@@ -125,5 +125,38 @@ TEST_F(HeldOpen, WhileThePassHasItOpenOthersMayReadButNotWrite) {
     EXPECT_EQ(writer.said(), u"held"_s);
 }
 
+// The pass writes into a copy beside the file and puts it in place: the copy,
+// once it has the file's name, is held as the file was, so other programs
+// still may read it and may not write it until the connection closes.
+TEST_F(HeldOpen, AfterItsCopyIsPutInPlaceOthersMayStillReadButNotWrite) {
+    TADOConnection cards(u"ADOConnection2"_s);
+    connectAsThePass(cards);
+    QStringList notices;
+    cards.SetNotice([&](const QString& text) { notices << text; });
+    TADOQuery insert(u"ADOQuery2"_s, &cards);
+    insert.setSQL(u"select * from details"_s);
+    insert.Open();
+    insert.Insert();
+    insert.FieldByName(u"field1"_s).setAsString(u"S1"_s);
+    insert.FieldByName(u"field2"_s).setAsString(u"Surname1"_s);
+    insert.Post();
+    cards.CommitPending();
+    EXPECT_TRUE(notices.isEmpty())
+        << "written in place, not through a copy: " << notices.join(u'\n').toStdString();
+    EXPECT_FALSE(QFile::exists(file_ + u".tellavo-shadow"_s)) << "the copy was not put in place";
+    {
+        OtherProgram writer("write", file_);
+        EXPECT_EQ(writer.said(), u"refused 32"_s);  // ERROR_SHARING_VIOLATION
+    }
+    {
+        OtherProgram reader("read", file_);
+        EXPECT_EQ(reader.said(), u"held"_s);
+    }
+    insert.Close();
+    cards.setConnected(false);
+    OtherProgram writer("write", file_);
+    EXPECT_EQ(writer.said(), u"held"_s);
+}
+
 }  // namespace
 }  // namespace tellavo::platform
