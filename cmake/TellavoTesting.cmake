@@ -43,11 +43,19 @@ function(tellavo_qtest NAME LABEL)
     TELLAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TELLAVO_BINARY_DIR="${CMAKE_BINARY_DIR}"
     TELLAVO_SHARED_JET="${TELLAVO_SHARED_JET}")
+  # A Windows build's QtTest programs run under wine on a display of their
+  # own with Qt's Windows platform (wine's desktop needs a display), one at a
+  # time, in a wine prefix of their own (scripts/wine-qtest).
+  set(_platform offscreen)
   if(WIN32)
+    set(_platform windows)
     set_target_properties(${NAME} PROPERTIES CROSSCOMPILING_EMULATOR
-      "${CMAKE_SOURCE_DIR}/scripts/wine-run;${CMAKE_BINARY_DIR}")
+      "${CMAKE_SOURCE_DIR}/scripts/wine-qtest;${CMAKE_BINARY_DIR}")
   endif()
   add_test(NAME ${NAME} COMMAND ${NAME})
   set_tests_properties(${NAME} PROPERTIES LABELS ${LABEL}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
+    ENVIRONMENT "QT_QPA_PLATFORM=${_platform};${T_ENVIRONMENT}")
+  if(WIN32)
+    set_tests_properties(${NAME} PROPERTIES RESOURCE_LOCK wine_x_prefix TIMEOUT 300)
+  endif()
 endfunction()

@@ -199,7 +199,7 @@ bool TFRMTellavo::event(QEvent* event) {
     if (event->type() == QEvent::WindowBlocked) {
         // A box comes over the window: what the panel holds is painted now,
         // so that the box never stands over a counter short of its count.
-        paints_->flush();
+        paints_->paintNow();
     }
     if (event->type() == QEvent::WindowActivate && !activated_) {
         activated_ = true;
