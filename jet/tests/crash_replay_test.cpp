@@ -7,10 +7,10 @@
 // commits, never losing one that had finished. The table of cuts is printed.
 #include "jet/database.h"
 #include "jet/engine.h"
-#include "recording_io.h"
 #include "testing/jet/card_database.h"
 #include "testing/jet/engine_text.h"
 #include "testing/qt_print.h"
+#include "testing/recording_io.h"
 #include "testing/sample_files.h"
 
 #include <QTemporaryDir>

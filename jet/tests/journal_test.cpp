@@ -4,12 +4,12 @@
 // statement that changes nothing writes and syncs nothing.
 #include "jet/database.h"
 #include "jet/engine.h"
-#include "recording_io.h"
 #include "testing/child_process.h"
 #include "testing/fault_env.h"
 #include "testing/jet/card_database.h"
 #include "testing/jet/engine_text.h"
 #include "testing/qt_print.h"
+#include "testing/recording_io.h"
 #include "testing/sample_files.h"
 
 #include <QDir>

@@ -3,8 +3,8 @@
 #include "settings/registry.h"
 #include "settings/registry_file.h"
 
-#include "reg_files.h"
 #include "testing/child_process.h"
+#include "testing/reg_files.h"
 
 #include <QDir>
 #include <QFileInfo>
