@@ -8,10 +8,10 @@
 // a commit), the second at a random moment. TELLAVO_KILL_CHAINS sets the number of chains (25 of
 // two kills by default).
 #include "jet/database.h"
-#include "sample/testing/sis_fixture.h"
 #include "settings/registry.h"
 #include "testing/fault_env.h"
-#include "transfer/tests/pass_rig.h"
+#include "testing/pass/pass_rig.h"
+#include "testing/sis/sis_fixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>

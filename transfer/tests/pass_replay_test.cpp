@@ -14,9 +14,9 @@
 //   commit, at most as many cards as the pass wrote, never fewer than before.
 #include "jet/database.h"
 #include "platform/jet/jet_session.h"
-#include "sample/testing/sis_fixture.h"
+#include "testing/pass/pass_rig.h"
 #include "testing/recording_io.h"
-#include "transfer/tests/pass_rig.h"
+#include "testing/sis/sis_fixture.h"
 
 #include <QFile>
 #include <QTemporaryDir>

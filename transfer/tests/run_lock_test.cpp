@@ -3,7 +3,7 @@
 // file: the second run finds the first at work (paused between two students)
 // and writes nothing; the first one's lock dies with it when it is killed.
 #include "transfer/run_lock.h"
-#include "transfer/tests/pass_rig.h"
+#include "testing/pass/pass_rig.h"
 
 #include <QDir>
 #include <QFile>
