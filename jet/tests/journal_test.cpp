@@ -319,7 +319,7 @@ TEST_F(JournalTest, AGroupHoldsTheLockKeepsEarlierStatementsOfARefusedOneAndComm
     Pager& pager = static_cast<Engine&>(*db).pager();
     pager.begin();
     pager.writePage(2, QByteArray(kPageSize, 'J'));
-    pager.allocateUnownedPage();
+    allocateUnownedPage(pager);
     pager.rollback();
     EXPECT_TRUE(pager.groupOpen());
     db->insertRow(QStringLiteral("Details"), student(102));
