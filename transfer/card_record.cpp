@@ -8,6 +8,53 @@ namespace tellavo::transfer {
 
 namespace {
 
+constexpr char Folded(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+constexpr bool SameColumn(const char* a, const char* b) {
+    for (; *a != '\0' && Folded(*a) == Folded(*b); ++a, ++b) {
+    }
+    return Folded(*a) == Folded(*b);
+}
+
+// Each row holds the member its form says and as many result columns; no two
+// rows share a member, a result column or a Details column (which the
+// database matches without regard to case).
+constexpr bool EveryRowStandsAlone() {
+    for (std::size_t i = 0; i < kStudentFields.size(); ++i) {
+        const StudentField& f = kStudentFields[i];
+        const int sis = (f.sis[0] != nullptr) + (f.sis[1] != nullptr) + (f.sis[2] != nullptr);
+        if ((f.form == Form::Flag) != (f.flag != nullptr) ||
+            (f.form == Form::Flag) != (f.text == nullptr) ||
+            sis != (f.form == Form::Names ? 3 : 1) || f.card == nullptr) {
+            return false;
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            const StudentField& g = kStudentFields[j];
+            if ((f.text != nullptr && f.text == g.text) ||
+                (f.flag != nullptr && f.flag == g.flag) || SameColumn(f.card, g.card)) {
+                return false;
+            }
+            for (const char* a : f.sis) {
+                for (const char* b : g.sis) {
+                    if (a != nullptr && b != nullptr && SameColumn(a, b)) {
+                        return false;
+                    }
+                }
+            }
+        }
+        for (const char* other :
+             {kCardNumberColumn, kParentConsentColumn, kQueuedColumn, kDateOrderedColumn}) {
+            if (SameColumn(f.card, other)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(EveryRowStandsAlone(), "a student member, result column or card column twice");
+
 // Where a Details column stands among the student's: field<n> by n, the flag
 // after them.
 int CardPlace(const StudentField& f) {
@@ -44,13 +91,6 @@ const std::array<const StudentField*, 10>& InCardOrder() {
 
 QString CardColumn(QString StudentRecord::*member) {
     return QString::fromLatin1(RowOf(member).card);
-}
-
-CardRecord NewCard(const StudentRecord& student, const QString& cardNumberText) {
-    CardRecord card;
-    card.values = student;
-    card.cardNumberText = cardNumberText;
-    return card;
 }
 
 bool QueueRuleReadsDateOrdered(const settings::VelmoraSettings& fields) {

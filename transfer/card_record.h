@@ -97,10 +97,6 @@ struct CardRecord {
     QString dateOrdered;
 };
 
-// The card a new record is made of: the student's values, and the card
-// number where one was issued.
-CardRecord NewCard(const StudentRecord& student, const QString& cardNumberText);
-
 // Whether the queue rule reads Dateordered, and then whether it takes the
 // card's own queued flag: so a card is read for exactly what the rule asks.
 bool QueueRuleReadsDateOrdered(const settings::VelmoraSettings& fields);

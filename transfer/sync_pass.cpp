@@ -106,7 +106,9 @@ void InsertNewCard(TransferContext& ctx, StudentStep& step, PassCounters& counte
     if (issued) {
         step.cardNumberText = IssueCardNumber(ctx);
     }
-    const CardRecord card = NewCard(step.student, step.cardNumberText);
+    CardRecord card;  // nothing ordered, nothing queued yet
+    card.values = step.student;
+    card.cardNumberText = step.cardNumberText;
     platform::TADOQuery& cards = *ctx.ADOQuery2;
     BeginNewRow(cards, card);
     // The queue rule's photo test reads the new row, now current.
