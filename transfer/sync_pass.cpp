@@ -77,45 +77,38 @@ void UpdateExistingCard(TransferContext& ctx, StudentStep& step, Match match,
     ctx.panel->ShowCounter(Counter::ChangedRecords, counters.modified);
 }
 
-// Begins the new row of the card-record dataset with the card's values: the
-// student's texts, the card number where one was issued, the student's flags
-// and the parent consent.
-void BeginNewRow(platform::TADOQuery& cards, const CardRecord& card) {
-    const auto column = [&cards](const char* name) {
-        return cards.FieldByName(QString::fromLatin1(name));
-    };
+QString Column(const char* name) {
+    return QString::fromLatin1(name);
+}
+
+// A new card, written as one row. The row is begun with the student's texts
+// before a number is issued, so that a Details lacking one of them uses up
+// no number; the queue rule's photo test reads the row, then current.
+void InsertNewCard(TransferContext& ctx, StudentStep& step, PassCounters& counters) {
+    platform::TADOQuery& cards = *ctx.ADOQuery2;
+    CardRecord card;  // nothing ordered, nothing queued yet
+    card.values = step.student;
     cards.Insert();
     for (const StudentField* f : InCardOrder()) {
         if (f->form != Form::Flag) {
-            column(f->card).setAsString(card.values.*f->text);
+            cards.FieldByName(Column(f->card)).setAsString(card.values.*f->text);
         }
     }
-    if (!card.cardNumberText.isEmpty()) {
-        column(kCardNumberColumn).setAsString(card.cardNumberText);
+    const bool issued = ctx.fields->autogeneratebarcode;
+    if (issued) {
+        card.cardNumberText = step.cardNumberText = IssueCardNumber(ctx);
+        cards.FieldByName(Column(kCardNumberColumn)).setAsString(card.cardNumberText);
     }
     for (const StudentField* f : InCardOrder()) {
         if (f->form == Form::Flag) {
-            column(f->card).setAsBoolean(card.values.*f->flag);
+            cards.FieldByName(Column(f->card)).setAsBoolean(card.values.*f->flag);
         }
     }
-    column(kParentConsentColumn).setAsBoolean(true);
-}
-
-void InsertNewCard(TransferContext& ctx, StudentStep& step, PassCounters& counters) {
-    const bool issued = ctx.fields->autogeneratebarcode;
-    if (issued) {
-        step.cardNumberText = IssueCardNumber(ctx);
-    }
-    CardRecord card;  // nothing ordered, nothing queued yet
-    card.values = step.student;
-    card.cardNumberText = step.cardNumberText;
-    platform::TADOQuery& cards = *ctx.ADOQuery2;
-    BeginNewRow(cards, card);
-    // The queue rule's photo test reads the new row, now current.
-    cards.FieldByName(QString::fromLatin1(kQueuedColumn)).setAsBoolean(QueueFlag(ctx, card));
+    cards.FieldByName(Column(kParentConsentColumn)).setAsBoolean(true);
+    cards.FieldByName(Column(kQueuedColumn)).setAsBoolean(QueueFlag(ctx, card));
     cards.Post();
     if (issued && ctx.cardNumbers != nullptr) {
-        ctx.cardNumbers->Add(step.cardNumberText);
+        ctx.cardNumbers->Add(card.cardNumberText);
     }
     ++counters.inserted;
     ctx.panel->ShowCounter(Counter::NewRecords, counters.inserted);
@@ -570,9 +563,7 @@ bool LocateCard(TransferContext& ctx, const QString& value, const QString& colum
 }
 
 CardRecord ReadCard(platform::TADOQuery& cards, const settings::VelmoraSettings& fields) {
-    const auto column = [&cards](const char* name) {
-        return cards.FieldByName(QString::fromLatin1(name));
-    };
+    const auto column = [&cards](const char* name) { return cards.FieldByName(Column(name)); };
     CardRecord card;
     for (const StudentField* f : InCardOrder()) {
         if (f->form == Form::Flag) {
