@@ -129,15 +129,31 @@ QueueVerdict QueueRule(const settings::VelmoraSettings& fields, const CardRecord
     return verdict;
 }
 
-bool DiffersFromCard(const CardRecord& card, const StudentRecord& student) {
-    return std::any_of(kStudentFields.begin(), kStudentFields.end(), [&](const StudentField& f) {
-        return f.form == Form::Flag ? card.values.*f.flag != student.*f.flag
-                                    : card.values.*f.text != student.*f.text;
-    });
+CardJudgement JudgeCard(const CardRecord& card, const StudentRecord& student,
+                        const settings::VelmoraSettings& fields) {
+    CardJudgement judged;
+    judged.changed =
+        std::any_of(kStudentFields.begin(), kStudentFields.end(), [&](const StudentField& f) {
+            return f.form == Form::Flag ? card.values.*f.flag != student.*f.flag
+                                        : card.values.*f.text != student.*f.text;
+        });
+    judged.numberDue = TrimBlanks(card.cardNumberText).isEmpty() && fields.autogeneratebarcode;
+    judged.queue = QueueRule(fields, card);
+    return judged;
 }
 
-bool CardNumberDue(const CardRecord& card, const settings::VelmoraSettings& fields) {
-    return TrimBlanks(card.cardNumberText).isEmpty() && fields.autogeneratebarcode;
+CardKeys KeysOf(const StudentRecord& s) {
+    const QString reference = CardColumn(&StudentRecord::reference);
+    const QString candidate = CardColumn(&StudentRecord::candidateNumber);
+    CardKeys keys;
+    keys.reference = {reference, s.reference};
+    if (!TrimBlanks(s.candidateNumber).isEmpty() && s.candidateNumber.size() == 8) {
+        keys.candidateNumber = CardLookup{candidate, s.candidateNumber};
+        keys.rekey = QStringLiteral("update Details set ") + reference + QStringLiteral(" = ") +
+                     SqlLiteral(s.reference) + QStringLiteral(" where ") + candidate +
+                     QStringLiteral(" = ") + SqlLiteral(s.candidateNumber);
+    }
+    return keys;
 }
 
 QString GivenNames(const QString& first, const QString& second, const QString& third) {
@@ -173,13 +189,6 @@ QString SqlLiteral(const QString& value) {
 
 QString SqlFlag(bool value) {
     return value ? QStringLiteral("-1") : QStringLiteral("0");
-}
-
-QString RekeyStatement(const StudentRecord& student) {
-    return QStringLiteral("update Details set ") + CardColumn(&StudentRecord::reference) +
-           QStringLiteral(" = ") + SqlLiteral(student.reference) + QStringLiteral(" where ") +
-           CardColumn(&StudentRecord::candidateNumber) + QStringLiteral(" = ") +
-           SqlLiteral(student.candidateNumber);
 }
 
 QString CardUpdateStatement(const StudentRecord& student,

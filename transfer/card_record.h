@@ -110,14 +110,34 @@ struct QueueVerdict {
 };
 QueueVerdict QueueRule(const settings::VelmoraSettings& fields, const CardRecord& card);
 
-// Whether a compared value of the card differs from the student's: every
-// mapped column, texts exact (capitals distinct, nothing trimmed), the photo
-// permission as a flag.
-bool DiffersFromCard(const CardRecord& card, const StudentRecord& student);
+// What the pass makes of a located card, as the pass opened the card-record
+// dataset, before it writes it.
+struct CardJudgement {
+    // A compared value differs from the student's: every mapped column, texts
+    // exact (capitals distinct, nothing trimmed), the photo permission as a flag.
+    bool changed = false;
+    // The card is given a card number: its field10 is blank and numbers are
+    // issued.
+    bool numberDue = false;
+    QueueVerdict queue;  // judged on the stored card number, before one is issued
+};
+CardJudgement JudgeCard(const CardRecord& card, const StudentRecord& student,
+                        const settings::VelmoraSettings& fields);
 
-// Whether a located card is given a card number: its field10 is blank and
-// numbers are issued.
-bool CardNumberDue(const CardRecord& card, const settings::VelmoraSettings& fields);
+// How a student's card is looked for: by reference, then by the candidate
+// number as read where it is exactly 8 characters and not blank; with that,
+// the statement that re-keys a card found by candidate number to the
+// reference.
+struct CardLookup {
+    QString column;
+    QString value;
+};
+struct CardKeys {
+    CardLookup reference;
+    std::optional<CardLookup> candidateNumber;
+    QString rekey;
+};
+CardKeys KeysOf(const StudentRecord& student);
 
 // The given names a card holds: the first, second and third names joined by
 // single blanks, empty ones included ("Anna  " for a first name alone).
@@ -137,9 +157,6 @@ QString SqlLiteral(const QString& value);
 
 // "-1" for true, "0" for false.
 QString SqlFlag(bool value);
-
-// Re-keys the card found by candidate number to the student's reference.
-QString RekeyStatement(const StudentRecord& student);
 
 // The card update statement: every mapped column but the key, which finds the
 // card; the card number only where one was issued.

@@ -23,9 +23,8 @@ bool PhotoFileExists(TransferContext& ctx) {
 
 }  // namespace
 
-bool QueueFlag(TransferContext& ctx, const CardRecord& card) {
+bool QueueFlag(TransferContext& ctx, const QueueVerdict& verdict) {
     bool& queueit = ctx.fields->queueit;
-    const QueueVerdict verdict = QueueRule(*ctx.fields, card);
     queueit = verdict.queueit;
     if (verdict.photoTest && !PhotoFileExists(ctx)) {
         queueit = false;
@@ -35,7 +34,7 @@ bool QueueFlag(TransferContext& ctx, const CardRecord& card) {
 
 void checkqueued(TransferContext& ctx) {
     ctx.fields->queueit = true;
-    QueueFlag(ctx, ReadCard(*ctx.ADOQuery2, *ctx.fields));
+    QueueFlag(ctx, QueueRule(*ctx.fields, ReadCard(*ctx.ADOQuery2, *ctx.fields)));
 }
 
 }  // namespace tellavo::transfer

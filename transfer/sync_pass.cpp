@@ -38,40 +38,41 @@ void RunCardStatement(TransferContext& ctx, const QString& sql) {
 
 enum class Match { None, ByReference, ByCandidateNumber };
 
-// The student's card: by reference; else by the candidate number as read,
-// where it is exactly 8 characters and not blank.
-Match MatchCard(TransferContext& ctx, const StudentRecord& s) {
-    if (LocateCard(ctx, s.reference, CardColumn(&StudentRecord::reference))) {
+Match MatchCard(TransferContext& ctx, const CardKeys& keys) {
+    if (LocateCard(ctx, keys.reference.value, keys.reference.column)) {
         return Match::ByReference;
     }
-    if (!TrimBlanks(s.candidateNumber).isEmpty() && s.candidateNumber.size() == 8 &&
-        LocateCard(ctx, s.candidateNumber, CardColumn(&StudentRecord::candidateNumber))) {
+    if (keys.candidateNumber &&
+        LocateCard(ctx, keys.candidateNumber->value, keys.candidateNumber->column)) {
         return Match::ByCandidateNumber;
     }
     return Match::None;
 }
 
-void UpdateExistingCard(TransferContext& ctx, StudentStep& step, Match match,
+// A located card: read once, judged, written with one card update statement
+// (after its re-keying where it was found by candidate number; that runs
+// first, and stays done when the step fails later).
+void UpdateExistingCard(TransferContext& ctx, StudentStep& step, const CardKeys& keys, Match match,
                         PassCounters& counters) {
     const StudentRecord& s = step.student;
     if (match == Match::ByCandidateNumber) {
-        RunCardStatement(ctx, RekeyStatement(s));
+        RunCardStatement(ctx, keys.rekey);
     }
     // The located row shows the card as the pass opened it: after a re-keying
     // its field1 still holds the old reference, and the queue rule sees the
     // stored card number even when a number is issued next.
     const CardRecord card = ReadCard(*ctx.ADOQuery2, *ctx.fields);
-    const bool changed = DiffersFromCard(card, s);
-    const bool queueit = QueueFlag(ctx, card);
+    const CardJudgement judged = JudgeCard(card, s, *ctx.fields);
+    const bool queueit = QueueFlag(ctx, judged.queue);
     std::optional<QString> issued;
-    if (CardNumberDue(card, *ctx.fields)) {
+    if (judged.numberDue) {
         issued = step.cardNumberText = IssueCardNumber(ctx);
     }
     RunCardStatement(ctx, CardUpdateStatement(s, issued, queueit));
     if (issued && ctx.cardNumbers != nullptr) {
         ctx.cardNumbers->Add(*issued);
     }
-    if (changed) {
+    if (judged.changed) {
         ++counters.modified;
     }
     ctx.panel->ShowCounter(Counter::ChangedRecords, counters.modified);
@@ -105,7 +106,8 @@ void InsertNewCard(TransferContext& ctx, StudentStep& step, PassCounters& counte
         }
     }
     cards.FieldByName(Column(kParentConsentColumn)).setAsBoolean(true);
-    cards.FieldByName(Column(kQueuedColumn)).setAsBoolean(QueueFlag(ctx, card));
+    cards.FieldByName(Column(kQueuedColumn))
+        .setAsBoolean(QueueFlag(ctx, QueueRule(*ctx.fields, card)));
     cards.Post();
     if (issued && ctx.cardNumbers != nullptr) {
         ctx.cardNumbers->Add(card.cardNumberText);
@@ -117,11 +119,12 @@ void InsertNewCard(TransferContext& ctx, StudentStep& step, PassCounters& counte
 // One student: read, matched to a card, which is updated or made.
 void TransferStudent(TransferContext& ctx, StudentStep& step, PassCounters& counters) {
     ReadStudentRecord(*ctx.ADOQuery1, step.student);
-    const Match match = MatchCard(ctx, step.student);
+    const CardKeys keys = KeysOf(step.student);
+    const Match match = MatchCard(ctx, keys);
     if (match == Match::None) {
         InsertNewCard(ctx, step, counters);
     } else {
-        UpdateExistingCard(ctx, step, match, counters);
+        UpdateExistingCard(ctx, step, keys, match, counters);
     }
 }
 

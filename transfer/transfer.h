@@ -108,10 +108,11 @@ extern const QString kStudentQuery;
 void Button1Click(TransferContext& ctx);   // student extraction, then UpdateVelmora
 void UpdateVelmora(TransferContext& ctx);  // the synchronisation pass
 void checkqueued(TransferContext& ctx);  // sets ctx.fields->queueit from the current ADOQuery2 row
-// The print-queue rule on a card the pass has read or made: sets and returns
-// ctx.fields->queueit. The photo test reads the photo-naming column from the
+// The print-queue rule's end on a card the pass has judged (QueueRule): sets
+// and returns ctx.fields->queueit, false where the photo test is due and no
+// photo file is found. The photo test reads the photo-naming column from the
 // current ADOQuery2 row, which is that card.
-bool QueueFlag(TransferContext& ctx, const CardRecord& card);
+bool QueueFlag(TransferContext& ctx, const QueueVerdict& verdict);
 // Issues the next card number from lastno and writes it back; a failure
 // (lastno not an integer, the write refused or reported as not done) leaves
 // no number issued to the caller. A number that a row of the open card-record
