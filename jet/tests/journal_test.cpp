@@ -314,7 +314,7 @@ TEST_F(JournalTest, AGroupHoldsTheLockKeepsEarlierStatementsOfARefusedOneAndComm
     Pager& pager = static_cast<Engine&>(*db).pager();
     pager.begin();
     pager.writePage(2, QByteArray(kPageSize, 'J'));
-    pager.allocateUnownedPage();
+    allocateUnownedPage(pager);
     pager.rollback();
     EXPECT_TRUE(pager.groupOpen());
     db->insertRow(QStringLiteral("Details"), cardRow(102, {.surnameWidth = 200}));
