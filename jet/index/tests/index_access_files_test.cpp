@@ -2,7 +2,7 @@
 // exactly the keys Access wrote, the key audit finds those keys sound, every
 // index passes the check of its pages, and a stale key is flagged.
 #include "jet/index/index.h"
-#include "jet/index/tests/test_support.h"
+#include "testing/jet/index_support.h"
 
 #include <gtest/gtest.h>
 
