@@ -188,8 +188,8 @@ QByteArray headerPage(FileFormat format) {
 
 quint32 Engine::createTableRaw(const TableDef& def, quint8 tableType,
                                const std::vector<std::optional<NewRelationshipIndex>>& links) {
-    const quint32 tdef = pager_->allocateUnownedPage();
-    const quint32 mapPage = pager_->allocateUnownedPage();
+    const quint32 tdef = allocateUnownedPage(*pager_);
+    const quint32 mapPage = allocateUnownedPage(*pager_);
     std::vector<RowSlot> maps;
     const int rows = 2 + int(def.indexes.size());
     for (int i = 0; i < rows; ++i) {
@@ -217,7 +217,7 @@ quint32 Engine::createTableRaw(const TableDef& def, quint8 tableType,
     const QByteArray definition = buildTableDefinition(path(), layout);
     std::vector<quint32> pages{tdef};
     while (int(pages.size()) < definitionPagesNeeded(int(definition.size())))
-        pages.push_back(pager_->allocateUnownedPage());
+        pages.push_back(allocateUnownedPage(*pager_));
     const std::vector<QByteArray> bytes = definitionPageBytes(definition, pages);
     for (size_t i = 0; i < pages.size(); ++i)
         pager_->writePage(pages[i], bytes[i]);
@@ -289,8 +289,8 @@ void Engine::createTable(const TableDef& def) {
 void Engine::initialiseNewFile(FileFormat format) {
     pager_->begin();
     try {
-        pager_->allocateUnownedPage();  // 0
-        pager_->allocateUnownedPage();  // 1
+        allocateUnownedPage(*pager_);  // 0
+        allocateUnownedPage(*pager_);  // 1
         pager_->writePage(0, headerPage(format));
         // Page 1: the global map of free pages (everything past page 1 is
         // free until allocated) and a second, empty map as others write.

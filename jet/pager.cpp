@@ -182,33 +182,32 @@ void Pager::writePage(quint32 page, const QByteArray& bytes) {
     dirty_[page] = bytes;
 }
 
-quint32 Pager::allocateUnownedPage() {
+quint32 Pager::appendPage() {
     if (!inStatement_)
         throw JetError(QStringLiteral("%1: page allocated outside a statement").arg(path_));
     if (pageCount_ >= 0x00FFFFFF)
         throw JetError(
             QStringLiteral("%1: the file has reached the largest page number").arg(path_));
-    quint32 page = freedPage();
-    if (page == 0)
-        page = pageCount_++;
+    const quint32 page = pageCount_++;
     dirty_[page] = QByteArray(kPageSize, '\0');
-    globalMapMarkInUse(*this, page);
     return page;
 }
 
-quint32 Pager::freedPage() {
-    if (!mayReuse_ || pageCount_ <= 2)
-        return 0;
-    for (quint32 p : usageMapPages(kGlobalMap))
-        if (p > 1 && p < pageCount_ && !dirty_.count(p) && mayReuse_(p))
-            return p;
-    return 0;
+bool Pager::mayTake(quint32 page) {
+    return mayReuse_ && page < pageCount_ && !dirty_.count(page) && mayReuse_(page);
+}
+
+void Pager::takePage(quint32 page) {
+    if (!inStatement_)
+        throw JetError(QStringLiteral("%1: page allocated outside a statement").arg(path_));
+    if (page >= pageCount_)
+        throw JetError(
+            QStringLiteral("%1 lies outside the file (%2 pages)").arg(where(page)).arg(pageCount_));
+    dirty_[page] = QByteArray(kPageSize, '\0');
 }
 
 quint32 Pager::allocatePage(const UsageMapRef& owner) {
-    const quint32 page = allocateUnownedPage();
-    usageMapAdd(owner, page);
-    return page;
+    return jet::allocatePage(*this, owner);
 }
 
 void Pager::lock(Lock kind) {

@@ -1,5 +1,5 @@
-// The pager: the one place every page of a Jet 4 file is read, written and
-// allocated. Writes happen inside a statement: begin() takes the file's
+// The pager: the one place every page of a Jet 4 file is read and written.
+// Writes happen inside a statement: begin() takes the file's
 // advisory write lock, writePage/allocatePage collect pages in memory, and
 // commit() ends the statement; rollback() drops the statement's pages, so a
 // refused or failed statement changes no byte.
@@ -24,8 +24,9 @@
 // The file system's part (whether the file may be replaced, keeping its owner and attributes, the
 // replace itself) is the Env's (platform/os/file.h).
 //
-// Allocation records each new page in usage maps; their code (usage_map.h)
-// reads and writes its pages through this pager. Every file is reached
+// Which page a new one is, and its recording in the usage maps, is the maps'
+// (usage_map.h): they ask this pager for a page the file grows by, or to take
+// one the global map calls free, and read and write their pages through it. Every file is reached
 // through the Env the pager was given (platform/os/file.h), which must
 // outlive it.
 //
@@ -74,11 +75,14 @@ class Pager : public MapPages {
     quint32 pageCount() const override { return pageCount_; }
     QByteArray readPage(quint32 page) override;
     void writePage(quint32 page, const QByteArray& bytes) override;
+    // A new page, as the usage maps allocate it (usage_map.h).
     quint32 allocatePage(const UsageMapRef& owner) override;
-    // A new page recorded only in the global usage map: the first page the
-    // global map calls free that `mayReuse` (when set) agrees is no part of
-    // the file, else one the file grows by.
-    quint32 allocateUnownedPage() override;
+    quint32 appendPage() override;
+    // A page the global map calls free may be taken when the open statement
+    // has not written it and `mayReuse` (when set) agrees it is no part of the
+    // file; without a rule none is.
+    bool mayTake(quint32 page) override;
+    void takePage(quint32 page) override;
     void setReuseCheck(std::function<bool(quint32 page)> mayReuse) {
         mayReuse_ = std::move(mayReuse);
     }
@@ -200,7 +204,6 @@ class Pager : public MapPages {
     bool denyOtherWriters_ = false;  // how the file is opened again
     QByteArray originalHash_;        // of its bytes
     std::function<bool(quint32)> mayReuse_;
-    quint32 freedPage();  // 0 when none may be taken
     std::unique_ptr<JournalWriter> journal_;
     QStringList notes_;
     std::unordered_map<quint32, QByteArray> cache_;

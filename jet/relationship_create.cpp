@@ -224,7 +224,7 @@ void Engine::writeRelationships(const std::vector<NewRelationship>& plan, const 
                 name);
             std::vector<quint32> pages = s.definitionPages;
             while (int(pages.size()) < definitionPagesNeeded(int(definition.size())))
-                pages.push_back(pager_->allocateUnownedPage());
+                pages.push_back(allocateUnownedPage(*pager_));
             const std::vector<QByteArray> bytes = definitionPageBytes(definition, pages);
             for (size_t i = 0; i < bytes.size(); ++i)
                 pager_->writePage(pages[i], bytes[i]);

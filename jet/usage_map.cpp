@@ -187,7 +187,7 @@ void usageMapAdd(MapPages& pager, const UsageMapRef& map, quint32 page) {
                 char(uchar(it->second[kMapPageHeader + int(bit / 8)]) | (1u << (bit % 8)));
         }
         for (auto& [idx, m] : mapPages) {
-            const quint32 mp = pager.allocateUnownedPage();
+            const quint32 mp = allocateUnownedPage(pager);
             pager.writePage(mp, m);
             putU32(fresh, 1 + 4 * int(idx), mp);
         }
@@ -210,7 +210,7 @@ void usageMapAdd(MapPages& pager, const UsageMapRef& map, quint32 page) {
     quint32 mp = getU32(row, 1 + 4 * int(idx));
     QByteArray m;
     if (mp == 0) {
-        mp = pager.allocateUnownedPage();
+        mp = allocateUnownedPage(pager);
         m = newMapPage();
         pg = pager.readPage(map.page);
         putU32(pg, off + 1 + 4 * int(idx), mp);
@@ -233,6 +233,28 @@ void usageMapAdd(MapPages& pager, const UsageMapRef& map, quint32 page) {
     m[kMapPageHeader + int(bit / 8)] =
         char(uchar(m[kMapPageHeader + int(bit / 8)]) | (1u << (bit % 8)));
     pager.writePage(mp, m);
+}
+
+quint32 allocateUnownedPage(MapPages& pager) {
+    quint32 page = 0;
+    if (pager.pageCount() > 2)
+        for (quint32 p : usageMapPages(pager, kGlobalMap))
+            if (p > 1 && pager.mayTake(p)) {
+                page = p;
+                break;
+            }
+    if (page != 0)
+        pager.takePage(page);
+    else
+        page = pager.appendPage();
+    globalMapMarkInUse(pager, page);
+    return page;
+}
+
+quint32 allocatePage(MapPages& pager, const UsageMapRef& owner) {
+    const quint32 page = allocateUnownedPage(pager);
+    usageMapAdd(pager, owner, page);
+    return page;
 }
 
 void globalMapMarkInUse(MapPages& pager, quint32 page) {

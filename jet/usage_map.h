@@ -19,11 +19,20 @@
 
 namespace tellavo::jet {
 
-// What the maps need of the pager: its pages, and new pages recorded only
-// in the global map (for a reference map's own map pages).
+// What the maps need of the pager: its pages, a blank page the file grows by,
+// and a page the global map calls free started over as a blank one. Which page
+// a new one is, and its recording in the maps, is this file's (allocatePage).
 class MapPages : public PageStore {
   public:
-    virtual quint32 allocateUnownedPage() = 0;
+    // A blank page at the end of the file, which grows by it; its content is
+    // the caller's to write. JetError at the largest page number.
+    virtual quint32 appendPage() = 0;
+    // Whether `page`, which the global map calls free, may be taken as a new
+    // one: not yet written by the open statement, and agreed by the reuse rule
+    // of the file's owner (none set: no page is reused).
+    virtual bool mayTake(quint32 page) = 0;
+    // Starts `page` over as a blank page of the open statement.
+    virtual void takePage(quint32 page) = 0;
 };
 
 // The global map: page 1, row 0. It records free pages.
@@ -38,6 +47,14 @@ std::vector<quint32> usageMapPages(MapPages& pager, const UsageMapRef& map,
 std::vector<quint32> usageMapOwnPages(MapPages& pager, const UsageMapRef& map);
 // Records `page` in the map.
 void usageMapAdd(MapPages& pager, const UsageMapRef& map, quint32 page);
+// Page allocation. A new page recorded only in the global map (a table
+// definition's pages, a reference map's own map pages): the first page the
+// global map calls free that the pager may take, else one the file grows by;
+// the global map then records it in use. Its content is the caller's to write.
+quint32 allocateUnownedPage(MapPages& pager);
+// A new page as above, also recorded in the map `owner` (a table's or an
+// index's own pages).
+quint32 allocatePage(MapPages& pager, const UsageMapRef& owner);
 // Records a newly allocated `page` as in use in the global map (page 1, row
 // 0), which records free pages; pages it does not cover are in use already.
 // While a new file's first pages are being made there is no map yet.

@@ -3,6 +3,8 @@
 #include <QFile>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -24,6 +26,10 @@ std::string errnoText(const char* what) {
 }  // namespace
 
 Child startChild(const std::function<std::string()>& body) {
+    // What the test has printed so far goes out once, from this process, not
+    // a second time from the child's copy of the buffers.
+    std::fflush(stdout);
+    std::fflush(stderr);
     int fds[2];
     if (::pipe(fds) != 0) {
         return {};
@@ -80,6 +86,12 @@ ChildResult finishChild(Child child) {
     }
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+void killChild(const Child& child) {
+    if (child.pid > 0) {
+        ::kill(child.pid, SIGKILL);
+    }
 }
 
 ChildResult runInChild(const std::function<std::string()>& body) {

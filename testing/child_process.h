@@ -21,12 +21,18 @@ struct Child {
     int fd = -1;  // reads what the body returns
 };
 
-// body runs in the child; its result (or "EXCEPTION: " + what()) comes back.
-// Fork only from the test's one thread: a child forked beside other threads
-// may find a lock of theirs taken for ever.
+// body runs in the child; its result (or "EXCEPTION: " + what(), exit code 1)
+// comes back. Fork only from the test's one thread: a child forked beside
+// other threads may find a lock of theirs taken for ever. Pipes the caller
+// opens before starting the child reach it too, for a body that reports
+// progress or waits for a word from the parent.
 ChildResult runInChild(const std::function<std::string()>& body);
-Child startChild(const std::function<std::string()>& body);
+Child startChild(const std::function<std::string()>& body);  // pid -1: no fork
+// Waits for the child to end (the output read to its end first).
 ChildResult finishChild(Child child);
+// Kills a started child at once (SIGKILL), for a crash at a moment the parent
+// chooses; finishChild then reports it killed (exitCode -1).
+void killChild(const Child& child);
 
 // In the child: a private mount namespace, so mounts stay in this process.
 // Returns "" or the reason it is not possible here.

@@ -8,6 +8,7 @@ namespace tellavo::transfer {
 namespace {
 const QString kBarcodeKey = QStringLiteral("Velmora\\fields\\barcode");
 const QString kLastNo = QStringLiteral("lastno");
+const QString kCardNumbers = QString::fromLatin1(kCardNumberColumn);
 // How many numbers are tried before the student's step fails.
 constexpr int kMaxNumbersTried = 10000;
 
@@ -23,7 +24,7 @@ bool OnACard(TransferContext& ctx, const QString& cardNumberText) {
     }
     platform::TADOQuery* cards = ctx.ADOQuery2;
     return cards != nullptr && cards->Active() &&
-           cards->Contains(QStringLiteral("field10"), cardNumberText, platform::loCaseInsensitive);
+           cards->Contains(kCardNumbers, cardNumberText, platform::loCaseInsensitive);
 }
 }  // namespace
 
@@ -31,7 +32,7 @@ bool CardNumbersOnCards::Read(platform::TADOQuery& cards) {
     folded_.clear();
     const auto& columns = cards.Columns();
     if (std::none_of(columns.begin(), columns.end(), [](const platform::ColumnMeta& c) {
-            return c.name.compare(QStringLiteral("field10"), Qt::CaseInsensitive) == 0;
+            return c.name.compare(kCardNumbers, Qt::CaseInsensitive) == 0;
         })) {
         return false;
     }
@@ -39,7 +40,7 @@ bool CardNumbersOnCards::Read(platform::TADOQuery& cards) {
     if (cards.Eof()) {
         return true;
     }
-    const platform::TField field10 = cards.FieldByName(QStringLiteral("field10"));
+    const platform::TField field10 = cards.FieldByName(kCardNumbers);
     folded_.reserve(cards.RecordCount());
     for (; !cards.Eof(); cards.Next()) {
         const QString number = field10.AsString();

@@ -1,45 +1,40 @@
-// The print-queue rule: whether the current card record waits to be printed.
+// The print-queue rule: whether a card waits to be printed. The card's
+// columns decide it (QueueRule); where a photo is called for, the photo file
+// must exist as well, looked for at the moment the rule runs.
 #include "platform/file_names.h"
 #include "transfer/transfer.h"
 
 namespace tellavo::transfer {
 
-void checkqueued(TransferContext& ctx) {
-    settings::VelmoraSettings& f = *ctx.fields;
-    platform::TADOQuery& cards = *ctx.ADOQuery2;
-    auto text = [&cards](const QString& column) { return cards.FieldByName(column).AsString(); };
+namespace {
 
-    f.queueit = true;
-    if (f.autoqueue && text(QStringLiteral("Dateordered")).isEmpty()) {
-        for (int i = 1; i <= 8; ++i) {
-            if (text(QStringLiteral("field%1").arg(i)).isEmpty()) {
-                f.queueit = false;
-            }
-        }
-        const QString& required = f.requiredcustomfields;
-        if (required.size() >= 1 && required.at(0) == u'1' &&
-            text(QStringLiteral("field9")).isEmpty()) {
-            f.queueit = false;
-        }
-        if (required.size() >= 2 && required.at(1) == u'1' &&
-            text(QStringLiteral("field10")).isEmpty()) {
-            f.queueit = false;
-        }
-        if (!f.photorequired && !cards.FieldByName(QStringLiteral("PhotoConsent")).AsBoolean()) {
-            return;
-        }
-        const QString folder =
-            ctx.registry->RegReadString(QStringLiteral("velmora"), QStringLiteral("imagedir"));
-        const QString column = ctx.registry->RegReadString(QStringLiteral("velmora\\fields"),
-                                                           QStringLiteral("ImageNamedByField"));
-        // Photo folders come from Windows: the name is found there whatever
-        // its case (S001.JPG for S001.jpg).
-        if (!platform::FileExistsIgnoringCase(folder + text(column) + QStringLiteral(".jpg"))) {
-            f.queueit = false;
-        }
-        return;
+// The photo file of the current card: the folder imagedir, the text of the
+// column ImageNamedByField names, ".jpg", with nothing between them. Photo
+// folders come from Windows: the name is found there whatever its case
+// (S001.JPG for S001.jpg).
+bool PhotoFileExists(TransferContext& ctx) {
+    const QString folder =
+        ctx.registry->RegReadString(QStringLiteral("velmora"), QStringLiteral("imagedir"));
+    const QString column = ctx.registry->RegReadString(QStringLiteral("velmora\\fields"),
+                                                       QStringLiteral("ImageNamedByField"));
+    const QString name = ctx.ADOQuery2->FieldByName(column).AsString();
+    return platform::FileExistsIgnoringCase(folder + name + QStringLiteral(".jpg"));
+}
+
+}  // namespace
+
+bool QueueFlag(TransferContext& ctx, const QueueVerdict& verdict) {
+    bool& queueit = ctx.fields->queueit;
+    queueit = verdict.queueit;
+    if (verdict.photoTest && !PhotoFileExists(ctx)) {
+        queueit = false;
     }
-    f.queueit = cards.FieldByName(QStringLiteral("queued")).AsBoolean();
+    return queueit;
+}
+
+void checkqueued(TransferContext& ctx) {
+    ctx.fields->queueit = true;
+    QueueFlag(ctx, QueueRule(*ctx.fields, ReadCard(*ctx.ADOQuery2, *ctx.fields)));
 }
 
 }  // namespace tellavo::transfer

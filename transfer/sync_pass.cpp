@@ -36,85 +36,95 @@ void RunCardStatement(TransferContext& ctx, const QString& sql) {
     ctx.ADOQuery3->ExecSQL();
 }
 
-// Whether a compared value of the located card differs from the student's:
-// exact text (capitals distinct, nothing trimmed) and the photo permission.
-bool DiffersFromCard(platform::TADOQuery& cards, const StudentRecord& s) {
-    bool changed = false;
-    for (const auto& [column, value] : CardTextValues(s)) {
-        if (cards.FieldByName(column).AsString() != *value) {
-            changed = true;
-        }
+enum class Match { None, ByReference, ByCandidateNumber };
+
+Match MatchCard(TransferContext& ctx, const CardKeys& keys) {
+    if (LocateCard(ctx, keys.reference.value, keys.reference.column)) {
+        return Match::ByReference;
     }
-    if (cards.FieldByName(QStringLiteral("PhotoConsent")).AsBoolean() != s.photoConsent) {
-        changed = true;
+    if (keys.candidateNumber &&
+        LocateCard(ctx, keys.candidateNumber->value, keys.candidateNumber->column)) {
+        return Match::ByCandidateNumber;
     }
-    return changed;
+    return Match::None;
 }
 
-void UpdateExistingCard(TransferContext& ctx, StudentStep& step, bool foundByCandidate,
+// A located card: read once, judged, written with one card update statement
+// (after its re-keying where it was found by candidate number; that runs
+// first, and stays done when the step fails later).
+void UpdateExistingCard(TransferContext& ctx, StudentStep& step, const CardKeys& keys, Match match,
                         PassCounters& counters) {
-    platform::TADOQuery& cards = *ctx.ADOQuery2;
     const StudentRecord& s = step.student;
-    if (foundByCandidate) {
-        RunCardStatement(ctx, RekeyStatement(s.reference, s.candidateNumber));
+    if (match == Match::ByCandidateNumber) {
+        RunCardStatement(ctx, keys.rekey);
     }
     // The located row shows the card as the pass opened it: after a re-keying
-    // its field1 still holds the old reference, and the queue rule below sees
-    // the stored field10 even when a number is issued next.
-    const bool changed = DiffersFromCard(cards, s);
-    checkqueued(ctx);
-    bool issued = false;
-    if (TrimBlanks(cards.FieldByName(QStringLiteral("field10")).AsString()).isEmpty() &&
-        ctx.fields->autogeneratebarcode) {
-        step.cardNumberText = IssueCardNumber(ctx);
-        issued = true;
+    // its field1 still holds the old reference, and the queue rule sees the
+    // stored card number even when a number is issued next.
+    const CardRecord card = ReadCard(*ctx.ADOQuery2, *ctx.fields);
+    const CardJudgement judged = JudgeCard(card, s, *ctx.fields);
+    const bool queueit = QueueFlag(ctx, judged.queue);
+    std::optional<QString> issued;
+    if (judged.numberDue) {
+        issued = step.cardNumberText = IssueCardNumber(ctx);
     }
-    RunCardStatement(ctx, CardUpdateStatement(s, issued, step.cardNumberText, ctx.fields->queueit));
+    RunCardStatement(ctx, CardUpdateStatement(s, issued, queueit));
     if (issued && ctx.cardNumbers != nullptr) {
-        ctx.cardNumbers->Add(step.cardNumberText);
+        ctx.cardNumbers->Add(*issued);
     }
-    if (changed) {
+    if (judged.changed) {
         ++counters.modified;
     }
     ctx.panel->ShowCounter(Counter::ChangedRecords, counters.modified);
 }
 
+QString Column(const char* name) {
+    return QString::fromLatin1(name);
+}
+
+// A new card, written as one row. The row is begun with the student's texts
+// before a number is issued, so that a Details lacking one of them uses up
+// no number; the queue rule's photo test reads the row, then current.
 void InsertNewCard(TransferContext& ctx, StudentStep& step, PassCounters& counters) {
     platform::TADOQuery& cards = *ctx.ADOQuery2;
-    const StudentRecord& s = step.student;
+    CardRecord card;  // nothing ordered, nothing queued yet
+    card.values = step.student;
     cards.Insert();
-    for (const auto& [column, value] : CardTextValues(s)) {
-        cards.FieldByName(column).setAsString(*value);
+    for (const StudentField* f : InCardOrder()) {
+        if (f->form != Form::Flag) {
+            cards.FieldByName(Column(f->card)).setAsString(card.values.*f->text);
+        }
     }
-    if (ctx.fields->autogeneratebarcode) {
-        step.cardNumberText = IssueCardNumber(ctx);
-        cards.FieldByName(QStringLiteral("field10")).setAsString(step.cardNumberText);
+    const bool issued = ctx.fields->autogeneratebarcode;
+    if (issued) {
+        card.cardNumberText = step.cardNumberText = IssueCardNumber(ctx);
+        cards.FieldByName(Column(kCardNumberColumn)).setAsString(card.cardNumberText);
     }
-    cards.FieldByName(QStringLiteral("PhotoConsent")).setAsBoolean(s.photoConsent);
-    cards.FieldByName(QStringLiteral("ParentConsent")).setAsBoolean(true);
-    checkqueued(ctx);
-    cards.FieldByName(QStringLiteral("queued")).setAsBoolean(ctx.fields->queueit);
+    for (const StudentField* f : InCardOrder()) {
+        if (f->form == Form::Flag) {
+            cards.FieldByName(Column(f->card)).setAsBoolean(card.values.*f->flag);
+        }
+    }
+    cards.FieldByName(Column(kParentConsentColumn)).setAsBoolean(true);
+    cards.FieldByName(Column(kQueuedColumn))
+        .setAsBoolean(QueueFlag(ctx, QueueRule(*ctx.fields, card)));
     cards.Post();
-    if (ctx.fields->autogeneratebarcode && ctx.cardNumbers != nullptr) {
-        ctx.cardNumbers->Add(step.cardNumberText);
+    if (issued && ctx.cardNumbers != nullptr) {
+        ctx.cardNumbers->Add(card.cardNumberText);
     }
     ++counters.inserted;
     ctx.panel->ShowCounter(Counter::NewRecords, counters.inserted);
 }
 
+// One student: read, matched to a card, which is updated or made.
 void TransferStudent(TransferContext& ctx, StudentStep& step, PassCounters& counters) {
-    StudentRecord& s = step.student;
-    ReadStudentRecord(*ctx.ADOQuery1, s);
-    bool found = LocateCard(ctx, s.reference, QStringLiteral("field1"));
-    bool foundByCandidate = false;
-    if (!found && !TrimBlanks(s.candidateNumber).isEmpty() && s.candidateNumber.size() == 8) {
-        found = LocateCard(ctx, s.candidateNumber, QStringLiteral("field9"));
-        foundByCandidate = found;
-    }
-    if (found) {
-        UpdateExistingCard(ctx, step, foundByCandidate, counters);
-    } else {
+    ReadStudentRecord(*ctx.ADOQuery1, step.student);
+    const CardKeys keys = KeysOf(step.student);
+    const Match match = MatchCard(ctx, keys);
+    if (match == Match::None) {
         InsertNewCard(ctx, step, counters);
+    } else {
+        UpdateExistingCard(ctx, step, keys, match, counters);
     }
 }
 
@@ -264,87 +274,102 @@ class OpenCommit {
     std::vector<Student> open_;
 };
 
-}  // namespace
+// Another program's lock on the card database is met at its opening, once
+// the run lock is had (so that another Tellavo run is named as such) and
+// before anything is read, issued or written: it is waited for a bounded
+// time, said on status line 3, and then a connection failure. Met again at a
+// write later in the pass, it is waited for the same way and then fails that
+// write as any other failure of the student's step. The connection keeps the
+// wait as long as it is open: it holds only what outlives the pass (the
+// window's panel and services).
+class LockWaitShown {
+  public:
+    LockWaitShown(TransferContext& ctx, const QString& cardDatabase) : panel_(*ctx.panel) {
+        platform::FileAccess cardFiles = ctx.ADOConnection2->fileAccess();
+        cardFiles.lockWait = os::LockWait::upTo(ctx.cardLockWait);
+        cardFiles.lockWait.waiting = [panel = ctx.panel, services = ctx.services, shown = shown_,
+                                      cardDatabase,
+                                      bound = ctx.cardLockWait](std::chrono::milliseconds waited) {
+            panel->ShowWaiting(StatusLine::Line3, CardLockWaitText(cardDatabase, waited, bound));
+            *shown = true;
+            services->ProcessMessages();
+        };
+        // During the pass no other program may open the card database for
+        // writing (where the system has such sharing rules), and one that
+        // has it open for writing already makes the opening fail before
+        // anything is written: Jet keeps its own cache of the file's pages.
+        cardFiles.denyOtherWriters = true;
+        ctx.ADOConnection2->setFileAccess(cardFiles);
+    }
 
-bool LocateCard(TransferContext& ctx, const QString& value, const QString& column) {
-    return ctx.ADOQuery2->Locate(column, value, platform::loCaseInsensitive);
+    // Gives status line 3 back once a wait is over.
+    void End() {
+        if (*shown_) {
+            panel_.ShowWaiting(StatusLine::Line3, QString());
+            *shown_ = false;
+        }
+    }
+
+  private:
+    StatusPanel& panel_;
+    std::shared_ptr<bool> shown_ = std::make_shared<bool>(false);
+};
+
+// A phase failure: the card database closed, the run lock given back, the
+// error box, the end of the program (Terminate does not return).
+void EndPass(TransferContext& ctx, const QString& text, RunLock* runLock) {
+    ctx.ADOConnection2->setConnected(false);
+    if (runLock != nullptr) {
+        runLock->release();
+    }
+    ctx.services->ShowError(text);
+    ctx.services->Terminate();
 }
 
-QString CardLockWaitText(const QString& database, std::chrono::milliseconds waited,
-                         std::chrono::milliseconds bound) {
-    const auto seconds = [](std::chrono::milliseconds m) {
-        return QString::number((m.count() + 500) / 1000);
-    };
-    return QStringLiteral("Waiting for the card database %1: another program holds it (%2 of %3 s)")
-        .arg(database, seconds(waited), seconds(bound));
-}
-
-void UpdateVelmora(TransferContext& ctx) {
-    platform::AppServices& services = *ctx.services;
-    StatusPanel& panel = *ctx.panel;
-
-    const QString logFolder = errorlog::CurrentFolder();
+void LoadSettings(TransferContext& ctx) {
     try {
         settings::getregkeys(*ctx.registry, *ctx.fields);
     } catch (const std::exception& failure) {
         // The failure goes on to the report of unhandled failures, whose box
         // shows its fixed text; where it comes from is said here.
-        services.WriteDiagnostic(
+        ctx.services->WriteDiagnostic(
             QStringLiteral("the settings were not loaded from the registry (%1): ")
                 .arg(ctx.registry->file()) +
             CauseOf(failure));
         throw;
     }
+}
+
+// The card database in datalocation, given to the connection; its path.
+QString SetCardConnectionString(TransferContext& ctx) {
     const QString cardDatabase = ctx.fields->datalocation + QStringLiteral("Patron.mdb");
     ctx.ADOConnection2->setConnectionString(
         QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + cardDatabase +
         QStringLiteral(";Persist Security Info=False"));
-    // Another program's lock on the card database is met at its opening,
-    // once the run lock is had (so that another Tellavo run is named as
-    // such) and before anything is read, issued or written: it is waited for
-    // a bounded time, said on status line 3, and then a connection failure.
-    // Met again at a write later in the pass, it is waited for the same way
-    // and then fails that write as any other failure of the student's step.
-    // The connection keeps the wait as long as it is open: it holds only what
-    // outlives the pass (the window's panel and services).
-    const auto waitShown = std::make_shared<bool>(false);
-    platform::FileAccess cardFiles = ctx.ADOConnection2->fileAccess();
-    cardFiles.lockWait = os::LockWait::upTo(ctx.cardLockWait);
-    cardFiles.lockWait.waiting = [panel = ctx.panel, services = ctx.services, waitShown,
-                                  cardDatabase,
-                                  bound = ctx.cardLockWait](std::chrono::milliseconds waited) {
-        panel->ShowWaiting(StatusLine::Line3, CardLockWaitText(cardDatabase, waited, bound));
-        *waitShown = true;
-        services->ProcessMessages();
-    };
-    // During the pass no other program may open the card database for
-    // writing (where the system has such sharing rules), and one that has it
-    // open for writing already makes the opening fail before anything is
-    // written: Jet keeps its own cache of the file's pages.
-    cardFiles.denyOtherWriters = true;
-    ctx.ADOConnection2->setFileAccess(cardFiles);
-    const auto endWaitShown = [&] {
-        if (*waitShown) {
-            panel.ShowWaiting(StatusLine::Line3, QString());
-            *waitShown = false;
-        }
-    };
+    return cardDatabase;
+}
+
+// Opens the card database, or the program ends.
+void ConnectCardDatabase(TransferContext& ctx, LockWaitShown& wait) {
     bool connected = true;
     try {
         ctx.ADOConnection2->setConnected(true);
     } catch (const std::exception& failure) {
         connected = false;
-        services.WriteDiagnostic(QStringLiteral("the card database could not be opened: ") +
-                                 CauseOf(failure));
+        ctx.services->WriteDiagnostic(QStringLiteral("the card database could not be opened: ") +
+                                      CauseOf(failure));
     }
-    endWaitShown();
+    wait.End();
     if (!connected) {
-        services.ShowError(kCardDatabaseFailedText);
-        services.Terminate();
+        ctx.services->ShowError(kCardDatabaseFailedText);
+        ctx.services->Terminate();
     }
-    // One pass at a time per card database, from before Details is read to
-    // after the card database is closed. A run that finds another one at work
-    // writes nothing: no card, no card number, no log line.
+}
+
+// One pass at a time per card database, from before Details is read to after
+// the card database is closed. A run that finds another one at work writes
+// nothing: no card, no card number, no log line; the program ends.
+RunLock TakeRunLock(TransferContext& ctx, const QString& cardDatabase) {
     RunLock runLock;
     QString refused;
     try {
@@ -356,37 +381,41 @@ void UpdateVelmora(TransferContext& ctx) {
     } catch (const RunLockReadOnlyError& failure) {
         // Nothing can be written there by this run or another: the pass goes
         // on, and each student it cannot write is reported as usual.
-        services.WriteDiagnostic(QString::fromStdString(failure.what()) +
-                                 QStringLiteral("; the run goes on without it, as nothing can "
-                                                "write the card database there."));
+        ctx.services->WriteDiagnostic(
+            QString::fromStdString(failure.what()) +
+            QStringLiteral("; the run goes on without it, as nothing can write the card "
+                           "database there."));
     } catch (const RunLockError& failure) {
         refused = QString::fromStdString(failure.what());
     }
     if (!refused.isEmpty()) {
-        ctx.ADOConnection2->setConnected(false);
-        services.ShowError(refused);
-        services.Terminate();
+        EndPass(ctx, refused, nullptr);
     }
+    return runLock;
+}
+
+// Waits out another program's lock on the card database, or the program ends.
+void AwaitCardLockFree(TransferContext& ctx, LockWaitShown& wait, RunLock& runLock) {
     bool lockFree = true;
     try {
         ctx.ADOConnection2->AwaitLockFree();
     } catch (const std::exception& failure) {
         lockFree = false;
-        services.WriteDiagnostic(QStringLiteral("the card database could not be opened: ") +
-                                 CauseOf(failure));
+        ctx.services->WriteDiagnostic(QStringLiteral("the card database could not be opened: ") +
+                                      CauseOf(failure));
     }
-    endWaitShown();
+    wait.End();
     if (!lockFree) {
-        ctx.ADOConnection2->setConnected(false);
-        runLock.release();
-        services.ShowError(kCardDatabaseFailedText);
-        services.Terminate();
+        EndPass(ctx, kCardDatabaseFailedText, &runLock);
     }
-    // A Details that the engine refuses to write (another sort order, rules
-    // it cannot read, a damaged table, a relationship it cannot keep) would
-    // fail every student, each with a card number used up: the run ends here
-    // instead, as when the card database cannot be opened, having issued and
-    // written nothing.
+}
+
+// A Details that the engine refuses to write (another sort order, rules it
+// cannot read, a damaged table, a relationship it cannot keep) would fail
+// every student, each with a card number used up: the run ends here instead,
+// as when the card database cannot be opened, having issued and written
+// nothing.
+void RefuseUnwritableDetails(TransferContext& ctx, const QString& cardDatabase, RunLock& runLock) {
     QString refusal;
     try {
         refusal = ctx.ADOConnection2->WriteRefusal(QStringLiteral("Details"));
@@ -394,66 +423,83 @@ void UpdateVelmora(TransferContext& ctx) {
         refusal = CauseOf(failure);
     }
     if (!refusal.isEmpty()) {
-        services.WriteDiagnostic(QStringLiteral("the card database '") + cardDatabase +
-                                 QStringLiteral("' cannot take cards, so nothing was "
-                                                "transferred: ") +
-                                 refusal);
-        ctx.ADOConnection2->setConnected(false);
-        runLock.release();
-        services.ShowError(kCardDatabaseFailedText);
-        services.Terminate();
+        ctx.services->WriteDiagnostic(
+            QStringLiteral("the card database '") + cardDatabase +
+            QStringLiteral("' cannot take cards, so nothing was transferred: ") + refusal);
+        EndPass(ctx, kCardDatabaseFailedText, &runLock);
     }
-    // The card database groups statements into commits: a card number must
-    // be in the registry file on disk before a commit carries it. The
-    // counter's writes stay in memory and are written to the registry file
-    // once per commit, durably, just before it (the connection's
-    // before-commit step).
-    settings::Registry& registry = *ctx.registry;
-    // Whatever way the pass ends, the numbers issued are written and the
-    // connection no longer calls back into it.
-    struct DeferredSyncs {
-        settings::Registry& r;
-        platform::TADOConnection& cards;
-        ~DeferredSyncs() {
-            try {
-                r.SyncPending();
-            } catch (const std::exception&) {
-            }
-            r.DeferWrites(false);
-            if (cards.Connected()) {
-                cards.SetBeforeCommit({});
-                cards.SetNotice({});
-            }
-        }
-    } deferred{registry, *ctx.ADOConnection2};
-    registry.DeferWrites(true);
-    ctx.ADOConnection2->SetBeforeCommit([&registry] { registry.SyncPending(); });
-    // The card database is written into a copy put in place at the end; where
-    // it cannot be, standard error says why, once.
-    ctx.ADOConnection2->SetNotice(
-        [&services](const QString& text) { services.WriteDiagnostic(text); });
-    panel.MarkDone(StatusLine::Line3, QStringLiteral(" - Connected "));
-    panel.PutInProgress(StatusLine::Line4);
+}
 
+// The card database groups statements into commits: a card number must be
+// in the registry file on disk before a commit carries it. While this lives,
+// the counter's writes stay in memory and are written to the registry file
+// once per commit, durably, just before it (the connection's before-commit
+// step). Whatever way the pass ends, the numbers issued are written and the
+// connection no longer calls back into the pass.
+class CounterWritesDeferred {
+  public:
+    explicit CounterWritesDeferred(TransferContext& ctx)
+        : registry_(*ctx.registry), cards_(*ctx.ADOConnection2) {
+        registry_.DeferWrites(true);
+        cards_.SetBeforeCommit([&registry = registry_] { registry.SyncPending(); });
+        // The card database is written into a copy put in place at the end;
+        // where it cannot be, standard error says why, once.
+        cards_.SetNotice(
+            [services = ctx.services](const QString& text) { services->WriteDiagnostic(text); });
+    }
+    CounterWritesDeferred(const CounterWritesDeferred&) = delete;
+    CounterWritesDeferred& operator=(const CounterWritesDeferred&) = delete;
+
+    ~CounterWritesDeferred() {
+        try {
+            registry_.SyncPending();
+        } catch (const std::exception&) {
+        }
+        registry_.DeferWrites(false);
+        if (cards_.Connected()) {
+            cards_.SetBeforeCommit({});
+            cards_.SetNotice({});
+        }
+    }
+
+  private:
+    settings::Registry& registry_;
+    platform::TADOConnection& cards_;
+};
+
+// The card numbers on cards, read with Details and kept in step with the
+// pass's inserts and updates while this lives.
+class CardNumbersInPass {
+  public:
+    explicit CardNumbersInPass(TransferContext& ctx) : ctx_(ctx) {
+        if (numbers_.Read(*ctx.ADOQuery2)) {
+            ctx.cardNumbers = &numbers_;
+        }
+    }
+    CardNumbersInPass(const CardNumbersInPass&) = delete;
+    CardNumbersInPass& operator=(const CardNumbersInPass&) = delete;
+    ~CardNumbersInPass() { ctx_.cardNumbers = nullptr; }
+
+  private:
+    TransferContext& ctx_;
+    CardNumbersOnCards numbers_;
+};
+
+// The bar's step after each student: 100 divided by their number, none for
+// no students (and 0 past 100 of them).
+qint32 ProgressStep(int students) {
+    return students == 0 ? 0 : std::abs(100 / students);
+}
+
+// Every student of the student dataset, one step each; a failed one is
+// logged and reported, and the pass goes on. Commits what is left at the end.
+PassCounters TransferStudents(TransferContext& ctx, const QString& logFolder, LockWaitShown& wait) {
     PassCounters counters;
     ctx.ADOQuery1->First();
     ctx.ADOQuery2->setSQL(kCardQuery);
     ctx.ADOQuery2->Open();
-    // The card numbers on cards, read with Details and kept in step with the
-    // pass's inserts and updates.
-    CardNumbersOnCards cardNumbers;
-    if (cardNumbers.Read(*ctx.ADOQuery2)) {
-        ctx.cardNumbers = &cardNumbers;
-    }
-    struct Forget {
-        TransferContext& ctx;
-        ~Forget() { ctx.cardNumbers = nullptr; }
-    } forget{ctx};
-    const int students = ctx.ADOQuery1->RecordCount();
-    qint32 progressStep = 0;
-    if (students != 0) {
-        progressStep = std::abs(100 / students);
-    }
+    const CardNumbersInPass cardNumbers(ctx);
+    const qint32 progressStep = ProgressStep(ctx.ADOQuery1->RecordCount());
 
     OpenCommit commit(ctx, counters, logFolder);
     int row = 0;
@@ -483,28 +529,86 @@ void UpdateVelmora(TransferContext& ctx) {
         // Outside the student's failure handling: a failing move to the next
         // row would otherwise repeat the same student for ever.
         ctx.ADOQuery1->Next();
-        endWaitShown();
-        panel.AdvanceProgress(progressStep);
-        services.ProcessMessages();
+        wait.End();
+        ctx.panel->AdvanceProgress(progressStep);
+        ctx.services->ProcessMessages();
     }
-
     commit.Commit();
+    return counters;
+}
+
+void ClosePass(TransferContext& ctx, RunLock& runLock) {
     ctx.ADOQuery1->Close();
     ctx.ADOQuery2->Close();
     ctx.ADOQuery3->Close();
     ctx.ADOConnection1->setConnected(false);
     ctx.ADOConnection2->setConnected(false);
     runLock.release();
+}
+
+void ShowSummary(TransferContext& ctx, const PassCounters& counters) {
     if (ctx.result != nullptr) {
         ctx.result->completed = true;
         ctx.result->inserted = counters.inserted;
         ctx.result->modified = counters.modified;
     }
-    services.ShowInformation(
+    ctx.services->ShowInformation(
         QStringLiteral("Update complete, ") + QString::number(counters.inserted) +
         QStringLiteral(" new Records Inserted, ") + QString::number(counters.modified) +
         QStringLiteral(" Records Modified"));
-    services.Terminate();
+    ctx.services->Terminate();
+}
+
+}  // namespace
+
+bool LocateCard(TransferContext& ctx, const QString& value, const QString& column) {
+    return ctx.ADOQuery2->Locate(column, value, platform::loCaseInsensitive);
+}
+
+CardRecord ReadCard(platform::TADOQuery& cards, const settings::VelmoraSettings& fields) {
+    const auto column = [&cards](const char* name) { return cards.FieldByName(Column(name)); };
+    CardRecord card;
+    for (const StudentField* f : InCardOrder()) {
+        if (f->form == Form::Flag) {
+            card.values.*f->flag = column(f->card).AsBoolean();
+        } else {
+            card.values.*f->text = column(f->card).AsString();
+        }
+    }
+    card.cardNumberText = column(kCardNumberColumn).AsString();
+    if (QueueRuleReadsDateOrdered(fields)) {
+        card.dateOrdered = column(kDateOrderedColumn).AsString();
+    }
+    if (QueueRuleKeepsStoredFlag(fields, card.dateOrdered)) {
+        card.queued = column(kQueuedColumn).AsBoolean();
+    }
+    return card;
+}
+
+QString CardLockWaitText(const QString& database, std::chrono::milliseconds waited,
+                         std::chrono::milliseconds bound) {
+    const auto seconds = [](std::chrono::milliseconds m) {
+        return QString::number((m.count() + 500) / 1000);
+    };
+    return QStringLiteral("Waiting for the card database %1: another program holds it (%2 of %3 s)")
+        .arg(database, seconds(waited), seconds(bound));
+}
+
+void UpdateVelmora(TransferContext& ctx) {
+    const QString logFolder = errorlog::CurrentFolder();
+    LoadSettings(ctx);
+    const QString cardDatabase = SetCardConnectionString(ctx);
+    LockWaitShown wait(ctx, cardDatabase);
+    ConnectCardDatabase(ctx, wait);
+    RunLock runLock = TakeRunLock(ctx, cardDatabase);
+    AwaitCardLockFree(ctx, wait, runLock);
+    RefuseUnwritableDetails(ctx, cardDatabase, runLock);
+    const CounterWritesDeferred deferred(ctx);
+    ctx.panel->MarkDone(StatusLine::Line3, QStringLiteral(" - Connected "));
+    ctx.panel->PutInProgress(StatusLine::Line4);
+    const PassCounters counters = TransferStudents(ctx, logFolder, wait);
+    ClosePass(ctx, runLock);
+    ShowSummary(ctx, counters);
 }
 
 }  // namespace tellavo::transfer

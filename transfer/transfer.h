@@ -22,6 +22,7 @@
 #include "platform/dataset.h"
 #include "settings/registry.h"
 #include "settings/velmora_settings.h"
+#include "transfer/card_record.h"
 #include "transfer/status_panel.h"
 
 #include <QSet>
@@ -107,6 +108,11 @@ extern const QString kStudentQuery;
 void Button1Click(TransferContext& ctx);   // student extraction, then UpdateVelmora
 void UpdateVelmora(TransferContext& ctx);  // the synchronisation pass
 void checkqueued(TransferContext& ctx);  // sets ctx.fields->queueit from the current ADOQuery2 row
+// The print-queue rule's end on a card the pass has judged (QueueRule): sets
+// and returns ctx.fields->queueit, false where the photo test is due and no
+// photo file is found. The photo test reads the photo-naming column from the
+// current ADOQuery2 row, which is that card.
+bool QueueFlag(TransferContext& ctx, const QueueVerdict& verdict);
 // Issues the next card number from lastno and writes it back; a failure
 // (lastno not an integer, the write refused or reported as not done) leaves
 // no number issued to the caller. A number that a row of the open card-record
@@ -117,5 +123,20 @@ QString IssueCardNumber(TransferContext& ctx);
 
 // The card-record lookup: the card-record dataset's case-insensitive locate.
 bool LocateCard(TransferContext& ctx, const QString& value, const QString& column);
+
+// Reads the current row of the student dataset through kStudentFields, in its
+// order; each member is assigned as soon as it is read, so a failure leaves
+// the later ones empty. Each column is read under its name table.column, or
+// under the bare column name when the result holds no column table.column but
+// holds that. The photo permission is read from a boolean or bit column as it
+// is, from an integer column holding 0 or 1 (or -1, the SIS's yes) as that
+// flag, and from a text column by the dataset layer's text rule.
+void ReadStudentRecord(platform::TADOQuery& students, StudentRecord& record);
+
+// Reads the current row of the card-record dataset: the student's columns in
+// the card's order, the card number, and what the queue rule goes on to read
+// (Dateordered only where it looks at it, queued only where it keeps it), each
+// column once.
+CardRecord ReadCard(platform::TADOQuery& cards, const settings::VelmoraSettings& fields);
 
 }  // namespace tellavo::transfer

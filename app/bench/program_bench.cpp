@@ -23,9 +23,9 @@
 // Sizes up to 10,000 run --rounds rounds (default 3), larger ones
 // --big-rounds (default 1).
 #include "jet/database.h"
-#include "sample/testing/sis_fixture.h"
 #include "testing/jet/card_database.h"
-#include "transfer/tests/pass_rig.h"
+#include "testing/pass/pass_rig.h"
+#include "testing/sis/sis_fixture.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -7,10 +7,10 @@
 // commits, never losing one that had finished. The table of cuts is printed.
 #include "jet/database.h"
 #include "jet/engine.h"
-#include "recording_io.h"
 #include "testing/jet/card_database.h"
 #include "testing/jet/engine_text.h"
 #include "testing/qt_print.h"
+#include "testing/recording_io.h"
 #include "testing/sample_files.h"
 
 #include <QTemporaryDir>
@@ -25,13 +25,8 @@ using namespace tellavo::testing;
 
 namespace {
 
-std::vector<std::pair<QString, QVariant>> student(int i) {
-    return {{QStringLiteral("field1"), QStringLiteral("S%1").arg(i)},
-            {QStringLiteral("field2"), QStringLiteral("Surname%1").arg(i).leftJustified(120, u'x')},
-            {QStringLiteral("field9"), QStringLiteral("%1").arg(10000000 + i)},
-            {QStringLiteral("PhotoConsent"), i % 2 == 0},
-            {QStringLiteral("ParentConsent"), true}};
-}
+// Long rows, so that a few students fill a page.
+const CardColumns kStudentColumns{.surnameWidth = 120, .studentNumber = true, .photoConsent = true};
 
 QString rowsText(Database& db) {
     QStringList lines;
@@ -56,7 +51,7 @@ Recorded record(const QString& dir, int statements, int groupPages) {
     {
         auto db = createCardDatabase(path);
         for (int i = 0; i < 40; ++i)
-            db->insertRow(QStringLiteral("Details"), student(i));
+            db->insertRow(QStringLiteral("Details"), cardRow(i, kStudentColumns));
     }
     Recorded r;
     r.start = readFolder(dir);
@@ -88,7 +83,7 @@ Recorded record(const QString& dir, int statements, int groupPages) {
                         QStringLiteral("update Details set ID = 5 where field1 = 'S%1'").arg(i));
                     break;
                 default:
-                    db->insertRow(QStringLiteral("Details"), student(next++));
+                    db->insertRow(QStringLiteral("Details"), cardRow(next++, kStudentColumns));
             }
         } catch (const JetError&) {
             ++r.refused;

@@ -24,22 +24,17 @@ using namespace tellavo::testing;
 namespace {
 
 const QString kDetails = QStringLiteral("Details");
-
-std::vector<std::pair<QString, QVariant>> card(int i) {
-    return {{QStringLiteral("field1"), QStringLiteral("S%1").arg(i)},
-            {QStringLiteral("field2"),
-             i == 7 ? QStringLiteral("Smith") : QStringLiteral("Surname%1").arg(i)},
-            {QStringLiteral("field3"), QStringLiteral("Given  ")},
-            {QStringLiteral("field5"), QStringLiteral("%1 High Street").arg(i)},
-            {QStringLiteral("field9"), QStringLiteral("%1").arg(10000000 + i)},
-            {QStringLiteral("ParentConsent"), true}};
-}
+const CardColumns kCardColumns{.given = true, .address = true, .studentNumber = true};
 
 // A card database of our engine's making with 200 cards over several pages.
 void makeCards(const QString& path) {
     auto db = createCardDatabase(path);
     for (int i = 0; i < 200; ++i)
-        db->insertRow(kDetails, card(i));
+        db->insertRow(
+            kDetails,
+            cardRow(i, kCardColumns,
+                    i == 7 ? RowValues{{QStringLiteral("field2"), QStringLiteral("Smith")}}
+                           : RowValues{}));
 }
 
 // Where Details keeps its counters, usage map and indexes, as the engine reads them.
@@ -252,8 +247,8 @@ TEST_P(DamagedFile, EveryWriteIsRefusedNamingTheFaultAndTheFileStaysByteIdentica
     auto db = Database::open(path);
     for (int round = 0; round < 2; ++round) {  // the second from what the first found
         expectRefusal(
-            path, [&] { db->insertRow(kDetails, card(900 + round)); }, GetParam().fault,
-            QStringLiteral("an insert"));
+            path, [&] { db->insertRow(kDetails, cardRow(900 + round, kCardColumns)); },
+            GetParam().fault, QStringLiteral("an insert"));
         expectRefusal(
             path,
             [&] {
@@ -264,8 +259,8 @@ TEST_P(DamagedFile, EveryWriteIsRefusedNamingTheFaultAndTheFileStaysByteIdentica
     }
     // Another connection refuses too.
     expectRefusal(
-        path, [&] { Database::open(path)->insertRow(kDetails, card(990)); }, GetParam().fault,
-        QStringLiteral("an insert on a new connection"));
+        path, [&] { Database::open(path)->insertRow(kDetails, cardRow(990, kCardColumns)); },
+        GetParam().fault, QStringLiteral("an insert on a new connection"));
     db.reset();
     EXPECT_EQ(fileHash(path), hash);
 }
@@ -278,7 +273,7 @@ TEST(SoundFile, IsWrittenAsBefore) {
     const QString path = dir.filePath(QStringLiteral("Patron.mdb"));
     makeCards(path);
     auto db = Database::open(path);
-    EXPECT_EQ(db->insertRow(kDetails, card(500))[0].toInt(), 201);
+    EXPECT_EQ(db->insertRow(kDetails, cardRow(500, kCardColumns))[0].toInt(), 201);
     EXPECT_EQ(db->execute(QStringLiteral("update Details set field2 = 'x' where field1 = 'S3'")),
               1);
     db.reset();
@@ -292,14 +287,14 @@ TEST(DamageBetweenStatements, IsCaughtAtTheNextStatementAfterTheFileChanged) {
     const QString path = dir.filePath(QStringLiteral("Patron.mdb"));
     makeCards(path);
     auto db = Database::open(path);
-    db->insertRow(kDetails, card(500));  // verified, then written
+    db->insertRow(kDetails, cardRow(500, kCardColumns));  // verified, then written
     EXPECT_EQ(db->execute(QStringLiteral("update Details set field2 = 'x' where field1 = 'S3'")),
               1);
     // Another program drops an entry of the field1 index.
     removeIndexEntry(path);
     const QByteArray hash = fileHash(path);
     expectRefusal(
-        path, [&] { db->insertRow(kDetails, card(501)); }, "is missing",
+        path, [&] { db->insertRow(kDetails, cardRow(501, kCardColumns)); }, "is missing",
         QStringLiteral("an insert after the damage"));
     expectRefusal(
         path,

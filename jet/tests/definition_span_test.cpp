@@ -5,6 +5,7 @@
 // leave the file byte-identical. The pages of a definition are laid out
 // byte for byte as Access laid them.
 #include "jet/engine.h"
+#include "testing/jet/card_database.h"
 #include "testing/jet/file_checks.h"
 #include "testing/sample_files.h"
 
@@ -20,7 +21,7 @@ using namespace tellavo::testing;
 
 namespace {
 
-using Values = std::vector<std::pair<QString, QVariant>>;
+using Values = tellavo::testing::RowValues;
 
 struct WideCase {
     const char* file;

@@ -4,12 +4,12 @@
 // statement that changes nothing writes and syncs nothing.
 #include "jet/database.h"
 #include "jet/engine.h"
-#include "recording_io.h"
 #include "testing/child_process.h"
 #include "testing/fault_env.h"
 #include "testing/jet/card_database.h"
 #include "testing/jet/engine_text.h"
 #include "testing/qt_print.h"
+#include "testing/recording_io.h"
 #include "testing/sample_files.h"
 
 #include <QDir>
@@ -30,12 +30,6 @@ using namespace tellavo::jet::test;
 using namespace tellavo::testing;
 
 namespace {
-
-std::vector<std::pair<QString, QVariant>> student(int i) {
-    return {{QStringLiteral("field1"), QStringLiteral("S%1").arg(i)},
-            {QStringLiteral("field2"), QStringLiteral("Surname%1").arg(i).leftJustified(200, u'x')},
-            {QStringLiteral("ParentConsent"), true}};
-}
 
 QByteArray bytesOf(const QString& path) {
     QFile f(path);
@@ -71,7 +65,7 @@ class JournalTest : public ::testing::Test {
         journal = path + QStringLiteral(".tellavo-journal");
         auto db = createCardDatabase(path);
         for (int i = 0; i < 30; ++i)
-            db->insertRow(QStringLiteral("Details"), student(i));
+            db->insertRow(QStringLiteral("Details"), cardRow(i, {.surnameWidth = 200}));
         db.reset();
         before = bytesOf(path);
         rowsBefore = engineTable(*Database::open(path), QStringLiteral("Details")).rows;
@@ -282,7 +276,8 @@ TEST_F(JournalTest, AFailedPageWriteLeavesTheFileByteIdenticalAndNoHotJournal) {
     };
     {
         auto db = Database::open(path, fail);
-        EXPECT_THROW(db->insertRow(QStringLiteral("Details"), student(99)), JetError);
+        EXPECT_THROW(db->insertRow(QStringLiteral("Details"), cardRow(99, {.surnameWidth = 200})),
+                     JetError);
         EXPECT_EQ(engineTable(*db, QStringLiteral("Details")).rows, rowsBefore);
     }
     EXPECT_EQ(bytesOf(path), before);
@@ -308,21 +303,21 @@ bool lockFreeForOthers(const QString& path) {
 TEST_F(JournalTest, AGroupHoldsTheLockKeepsEarlierStatementsOfARefusedOneAndCommitsAtClose) {
     auto db = Database::open(path);
     db->setCommitGrouping(1000, std::chrono::hours(1));
-    db->insertRow(QStringLiteral("Details"), student(100));
+    db->insertRow(QStringLiteral("Details"), cardRow(100, {.surnameWidth = 200}));
     EXPECT_FALSE(lockFreeForOthers(path)) << "the group's lock is held between its statements";
     EXPECT_EQ(bytesOf(path), before) << "nothing is written before the group's commit";
     // Refused: a row with an ID already given.
-    auto dup = student(101);
+    auto dup = cardRow(101, {.surnameWidth = 200});
     dup.emplace_back(QStringLiteral("ID"), 31);
     EXPECT_THROW(db->insertRow(QStringLiteral("Details"), dup), JetError);
     // A statement that fails after changing pages goes back to its start.
     Pager& pager = static_cast<Engine&>(*db).pager();
     pager.begin();
     pager.writePage(2, QByteArray(kPageSize, 'J'));
-    pager.allocateUnownedPage();
+    allocateUnownedPage(pager);
     pager.rollback();
     EXPECT_TRUE(pager.groupOpen());
-    db->insertRow(QStringLiteral("Details"), student(102));
+    db->insertRow(QStringLiteral("Details"), cardRow(102, {.surnameWidth = 200}));
     EXPECT_EQ(db->readAll(QStringLiteral("Details")).rows.size(), rowsBefore.size() + 2);
     // What the hook throws refuses the commit: the file stays as it was.
     db->setBeforeCommit([] { throw JetError(QStringLiteral("the counter cannot be flushed")); });
@@ -332,8 +327,8 @@ TEST_F(JournalTest, AGroupHoldsTheLockKeepsEarlierStatementsOfARefusedOneAndComm
     EXPECT_EQ(db->readAll(QStringLiteral("Details")).rows.size(), rowsBefore.size());
     int hooked = 0;
     db->setBeforeCommit([&] { ++hooked; });
-    db->insertRow(QStringLiteral("Details"), student(100));
-    db->insertRow(QStringLiteral("Details"), student(102));
+    db->insertRow(QStringLiteral("Details"), cardRow(100, {.surnameWidth = 200}));
+    db->insertRow(QStringLiteral("Details"), cardRow(102, {.surnameWidth = 200}));
     db.reset();  // closing commits
     EXPECT_EQ(hooked, 1);
     EXPECT_TRUE(checkDatabase(path).ok());

@@ -23,12 +23,6 @@ namespace os = tellavo::os;
 
 namespace {
 
-std::vector<std::pair<QString, QVariant>> student(int i) {
-    return {{QStringLiteral("field1"), QStringLiteral("S%1").arg(i)},
-            {QStringLiteral("field2"), QStringLiteral("Surname%1").arg(i)},
-            {QStringLiteral("ParentConsent"), true}};
-}
-
 QByteArray bytesOf(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -41,7 +35,7 @@ class LockTest : public ::testing::Test {
         path = dir.filePath(QStringLiteral("Patron.mdb"));
         auto db = createCardDatabase(path);
         for (int i = 0; i < 5; ++i)
-            db->insertRow(QStringLiteral("Details"), student(i));
+            db->insertRow(QStringLiteral("Details"), cardRow(i));
         db.reset();
         before = bytesOf(path);
     }
@@ -49,7 +43,7 @@ class LockTest : public ::testing::Test {
     // The text of the JetError the insert raises; empty when it went in.
     static QString insertRefusal(Database& db, int i) {
         try {
-            db.insertRow(QStringLiteral("Details"), student(i));
+            db.insertRow(QStringLiteral("Details"), cardRow(i));
         } catch (const JetError& e) {
             return e.text();
         }
@@ -137,7 +131,7 @@ TEST_F(LockTest, AnotherProgramsLockIsWaitedForUpToTheBoundThenTheStatementIsRef
 TEST_F(LockTest, ASecondConnectionOfTheProcessWaitsForTheFirstsCommit) {
     auto first = Database::open(path);
     first->setCommitGrouping(1000, std::chrono::hours(1));
-    first->insertRow(QStringLiteral("Details"), student(10));
+    first->insertRow(QStringLiteral("Details"), cardRow(10));
     auto second = Database::open(path);
     second->setLockWait(os::LockWait::upTo(100ms));
     EXPECT_EQ(insertRefusal(*second, 11),

@@ -78,7 +78,7 @@ TEST_F(PagerWrites, ARolledBackStatementChangesNoByte) {
         Pager pager(path);
         pager.begin();
         pager.writePage(5, changed);
-        (void)pager.allocateUnownedPage();  // the file would grow by a page
+        (void)allocateUnownedPage(pager);  // the file would grow by a page
         pager.rollback();
         EXPECT_EQ(pager.readPage(5), original[5]);
         EXPECT_EQ(pager.pageCount(), original.size());

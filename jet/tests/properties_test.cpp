@@ -8,6 +8,7 @@
 #include "jet/engine.h"
 #include "jet/expression.h"
 #include "testing/host_program.h"
+#include "testing/jet/card_database.h"
 #include "testing/jet/engine_text.h"
 #include "testing/jet/file_checks.h"
 #include "testing/outside_readers.h"
@@ -512,17 +513,9 @@ TEST(EngineMadeRulesTest, ValidationRulesRefuseWritesWithTheirText) {
     EXPECT_EQ(props.at(QString()).at(QStringLiteral("ValidationText")),
               QStringLiteral("n is at most ten times the score"));
     expectSameProperties(path, t);
-    using Values = std::vector<std::pair<QString, QVariant>>;
-    auto with = [](Values extra) {
-        Values v = {{QStringLiteral("n"), 5}};
-        for (auto& e : extra) {
-            auto it = std::find_if(v.begin(), v.end(), [&](auto& x) { return x.first == e.first; });
-            if (it != v.end())
-                *it = e;
-            else
-                v.push_back(e);
-        }
-        return v;
+    using Values = tellavo::testing::RowValues;
+    auto with = [](const Values& changes) {
+        return tellavo::testing::withChanges({{QStringLiteral("n"), 5}}, changes);
     };
     struct Case {
         Values values;

@@ -11,6 +11,7 @@
 // 10-13.
 #include "jet/engine.h"
 #include "jet/relationships.h"
+#include "testing/jet/card_database.h"
 #include "testing/jet/file_checks.h"
 #include "testing/sample_files.h"
 
@@ -28,7 +29,7 @@ namespace {
 
 const QString kRelatedFile = QStringLiteral("jackcess-indexTestV2000.mdb");
 
-using Values = std::vector<std::pair<QString, QVariant>>;
+using Values = tellavo::testing::RowValues;
 
 Values table1Row(int id, QVariant fk1, QVariant fk2) {
     return {{QStringLiteral("id"), id},

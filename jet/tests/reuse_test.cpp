@@ -20,13 +20,17 @@
 namespace tellavo::jet {
 namespace {
 
-using Values = std::vector<std::pair<QString, QVariant>>;
+using testing::cardRow;
+using testing::RowValues;
 
-Values card(int i, const QString& line = QStringLiteral("1 High Street")) {
-    return {{QStringLiteral("field1"), QStringLiteral("R%1").arg(i, 5, 10, QChar(u'0'))},
-            {QStringLiteral("field2"), QStringLiteral("Smith")},
-            {QStringLiteral("field5"), line},
-            {QStringLiteral("field10"), QStringLiteral("C%1").arg(i)}};
+// A card whose address line a test grows or shrinks; its own references, apart
+// from the cards the Access-made file holds.
+RowValues card(int i, const QString& line = QStringLiteral("1 High Street")) {
+    return cardRow(i, {.parentConsent = false},
+                   {{QStringLiteral("field1"), QStringLiteral("R%1").arg(i, 5, 10, QChar(u'0'))},
+                    {QStringLiteral("field2"), QStringLiteral("Smith")},
+                    {QStringLiteral("field5"), line},
+                    {QStringLiteral("field10"), QStringLiteral("C%1").arg(i)}});
 }
 
 qint64 sizeOf(const QString& path) {

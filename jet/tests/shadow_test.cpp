@@ -29,12 +29,6 @@ using namespace tellavo::testing;
 
 namespace {
 
-std::vector<std::pair<QString, QVariant>> card(int i) {
-    return {{QStringLiteral("field1"), QStringLiteral("S%1").arg(i)},
-            {QStringLiteral("field2"), QStringLiteral("Surname%1").arg(i)},
-            {QStringLiteral("ParentConsent"), true}};
-}
-
 QByteArray bytesOf(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -57,7 +51,7 @@ struct Files {
     explicit Files(int rows = 40) {
         auto db = createCardDatabase(path);
         for (int i = 0; i < rows; ++i)
-            db->insertRow(QStringLiteral("Details"), card(i));
+            db->insertRow(QStringLiteral("Details"), cardRow(i));
     }
 };
 
@@ -73,7 +67,7 @@ struct Writer {
     }
     void write(int from, int to) {
         for (int i = from; i < to; ++i)
-            db->insertRow(QStringLiteral("Details"), card(i));
+            db->insertRow(QStringLiteral("Details"), cardRow(i));
         db->execute(QStringLiteral("update Details set field3 = 'changed' where field1 = 'S1'"));
     }
 };
@@ -311,7 +305,7 @@ TEST(ShadowWrites, AFileAnotherProgramChangedMeanwhileIsNotReplaced) {
     {
         // Another writer, in place, while our copy is open.
         auto other = jet::Database::open(f.path);
-        other->insertRow(QStringLiteral("Details"), card(500));
+        other->insertRow(QStringLiteral("Details"), cardRow(500));
     }
     EXPECT_THROW(w.db->commitPending(), jet::JetError);
     EXPECT_EQ(w.db->commitCounts().lost, 1u);

@@ -104,5 +104,53 @@ TEST(UsageMap, AMapOutgrowingItsInlineWindowKeepsEveryPage) {
     }
 }
 
+// Allocation on an Access-made file with free pages: with no reuse rule the
+// file grows; with one, the new page is the first the global map calls free
+// that the rule lets go, blank, recorded in use and in its owner's map.
+TEST(UsageMap, ANewPageIsTheFirstFreePageTheRuleLetsGoElseTheFileGrows) {
+    QTemporaryDir dir;
+    for (const QString& name : testing::kAccessMadeFiles) {
+        const QString path = dir.filePath(name);
+        if (testing::copyOfShared(name, path).isEmpty())
+            continue;
+        UsageMapRef owned;
+        std::vector<quint32> free;
+        {
+            auto db = Database::open(path);
+            auto& e = static_cast<Engine&>(*db);
+            owned = e.table(db->tableNames().front()).schema.ownedPages;
+            for (quint32 p : usageMapPages(e.pager(), Pager::kGlobalMap))
+                if (p > 1)
+                    free.push_back(p);
+        }
+        if (free.size() < 2)
+            continue;
+        SCOPED_TRACE(name.toStdString());
+        Pager pager(path);
+        const quint32 count = pager.pageCount();
+        pager.begin();
+        EXPECT_EQ(allocatePage(pager, owned), count);
+        EXPECT_EQ(pager.pageCount(), count + 1);
+        pager.rollback();
+
+        pager.setReuseCheck([&](quint32 p) { return p != free[0]; });
+        pager.begin();
+        const quint32 page = allocatePage(pager, owned);
+        EXPECT_EQ(page, free[1]);
+        EXPECT_EQ(pager.pageCount(), count);
+        EXPECT_EQ(pager.readPage(page), QByteArray(kPageSize, '\0'));
+        const std::vector<quint32> nowFree = usageMapPages(pager, Pager::kGlobalMap);
+        EXPECT_FALSE(std::binary_search(nowFree.begin(), nowFree.end(), page));
+        EXPECT_TRUE(std::binary_search(nowFree.begin(), nowFree.end(), free[0]));
+        const std::vector<quint32> ownedNow = usageMapPages(pager, owned);
+        EXPECT_TRUE(std::binary_search(ownedNow.begin(), ownedNow.end(), page));
+        // A page the statement has taken is not taken again.
+        EXPECT_NE(allocateUnownedPage(pager), page);
+        pager.rollback();
+        return;
+    }
+    GTEST_SKIP() << "no Access-made file with two free pages in the shared sample folder";
+}
+
 }  // namespace
 }  // namespace tellavo::jet

@@ -30,17 +30,9 @@ using namespace tellavo::testing;
 
 namespace {
 
-std::vector<std::pair<QString, QVariant>> student(int i, int width = 8) {
-    std::vector<std::pair<QString, QVariant>> v;
-    v.emplace_back(QStringLiteral("field1"), QStringLiteral("S%1").arg(i));
-    v.emplace_back(QStringLiteral("field2"),
-                   QStringLiteral("Surname%1").arg(i).leftJustified(width, u'x'));
-    v.emplace_back(QStringLiteral("field3"), QStringLiteral("Given  "));
-    v.emplace_back(QStringLiteral("field9"), QStringLiteral("%1").arg(10000000 + i));
-    v.emplace_back(QStringLiteral("PhotoConsent"), i % 2 == 0);
-    v.emplace_back(QStringLiteral("ParentConsent"), true);
-    return v;
-}
+const CardColumns kStudent{.given = true, .studentNumber = true, .photoConsent = true};
+const CardColumns kLongStudent{
+    .surnameWidth = 200, .given = true, .studentNumber = true, .photoConsent = true};
 
 class PatronFile : public ::testing::Test {
   protected:
@@ -63,12 +55,12 @@ TEST_F(PatronFile, NewFileHoldsAnEmptyDetailsTableOthersCanRead) {
 }
 
 TEST_F(PatronFile, InsertGivesAutoNumbersAndDefaults) {
-    auto row = db->insertRow(QStringLiteral("Details"), student(1));
+    auto row = db->insertRow(QStringLiteral("Details"), cardRow(1, kStudent));
     EXPECT_EQ(row[0].toInt(), 1);
     EXPECT_EQ(row[1].toString(), QStringLiteral("S1"));
     EXPECT_FALSE(row[10].isValid());     // field10 not given: NULL
     EXPECT_EQ(row[13].toBool(), false);  // queued not given: No
-    row = db->insertRow(QStringLiteral("Details"), student(2));
+    row = db->insertRow(QStringLiteral("Details"), cardRow(2, kStudent));
     EXPECT_EQ(row[0].toInt(), 2);
     expectSoundFile(path);
     expectOutsideReadersAgree(path, QStringLiteral("Details"));
@@ -76,7 +68,7 @@ TEST_F(PatronFile, InsertGivesAutoNumbersAndDefaults) {
 
 TEST_F(PatronFile, ThousandsOfRowsAndGrowingUpdatesStaySound) {
     for (int i = 0; i < 3000; ++i)
-        db->insertRow(QStringLiteral("Details"), student(i));
+        db->insertRow(QStringLiteral("Details"), cardRow(i, kStudent));
     // Grow rows out of their pages, flip Yes/No, set and clear text.
     for (int i = 0; i < 3000; i += 3) {
         const QString big = QString(200, QChar(u'a' + i % 26));
@@ -119,7 +111,7 @@ TEST_F(PatronFile, ThousandsOfRowsAndGrowingUpdatesStaySound) {
 
 TEST_F(PatronFile, RefusalsLeaveTheFileByteIdentical) {
     for (int i = 0; i < 20; ++i)
-        db->insertRow(QStringLiteral("Details"), student(i));
+        db->insertRow(QStringLiteral("Details"), cardRow(i, kStudent));
     const QByteArray before = fileHash(path);
     struct Case {
         std::vector<std::pair<QString, QVariant>> values;
@@ -167,7 +159,7 @@ TEST_F(PatronFile, RefusalsLeaveTheFileByteIdentical) {
 // codes the engine does not have: writes to the table are refused, naming the
 // column and the version, and the file keeps every byte.
 TEST_F(PatronFile, TextIndexUnderAnotherSortOrderVersionIsRefused) {
-    db->insertRow(QStringLiteral("Details"), student(1));
+    db->insertRow(QStringLiteral("Details"), cardRow(1, kStudent));
     quint32 tdef = 0;
     int number = -1;
     {
@@ -196,7 +188,7 @@ TEST_F(PatronFile, TextIndexUnderAnotherSortOrderVersionIsRefused) {
     const QByteArray before = fileHash(path);
     db = Database::open(path);
     try {
-        db->insertRow(QStringLiteral("Details"), student(2));
+        db->insertRow(QStringLiteral("Details"), cardRow(2, kStudent));
         ADD_FAILURE() << "a row went into an index of another sort order version";
     } catch (const JetError& e) {
         EXPECT_NE(e.text().indexOf(QLatin1String("column field1")), -1) << e.what();
@@ -232,7 +224,7 @@ TEST_F(PatronFile, NamesOfEveryKindAreKeyedAndFoundAgain) {
     };
     int i = 0;
     for (const QString& name : names) {
-        auto v = student(i++);
+        auto v = cardRow(i++, kStudent);
         v[0].second = name;
         db->insertRow(QStringLiteral("Details"), v);
     }
@@ -279,7 +271,7 @@ TEST_F(PatronFile, NamesBeyondTheBasicPlaneAreKeyedAndFoundAgain) {
     };
     int i = 0;
     for (const QString& name : names) {
-        auto v = student(i++);
+        auto v = cardRow(i++, kStudent);
         v[0].second = name;
         db->insertRow(QStringLiteral("Details"), v);
     }
@@ -321,7 +313,7 @@ TEST_F(PatronFile, NamesBeyondTheBasicPlaneAreKeyedAndFoundAgain) {
 }
 
 TEST_F(PatronFile, TextSetToEmptyStaysDistinctFromNull) {
-    db->insertRow(QStringLiteral("Details"), student(1));
+    db->insertRow(QStringLiteral("Details"), cardRow(1, kStudent));
     EXPECT_EQ(db->execute(QStringLiteral(
                   "update Details set field1 = '', field10 = 'C0001' where field9 = '10000001'")),
               1);
@@ -339,7 +331,7 @@ TEST_F(PatronFile, InlineUsageMapIsPromotedWhenTheTableOutgrowsIt) {
     // Text the file cannot compress, so each row needs a page of its own.
     const QString wide = QString(250, QChar(0x0101));
     for (int i = 0; i < 600; ++i) {
-        auto v = student(i);
+        auto v = cardRow(i, kStudent);
         for (int f = 2; f <= 8; ++f)
             v.emplace_back(QStringLiteral("field%1").arg(f == 2 ? 10 : f), wide);
         db->insertRow(QStringLiteral("Details"), v);
@@ -357,14 +349,14 @@ TEST_F(PatronFile, InlineUsageMapIsPromotedWhenTheTableOutgrowsIt) {
 }
 
 TEST_F(PatronFile, StatementWaitsForAnotherWritersLockWhileReadersMayOpen) {
-    db->insertRow(QStringLiteral("Details"), student(1));
+    db->insertRow(QStringLiteral("Details"), cardRow(1, kStudent));
     LockHolder other(path, true);
     ASSERT_EQ(other.failure(), "");
     // A reader opens the file and reads it while the lock is held.
     EXPECT_EQ(Database::open(path)->readAll(QStringLiteral("Details")).rows.size(), 1u);
     std::atomic<bool> done{false};
     std::thread writer([&] {
-        db->insertRow(QStringLiteral("Details"), student(2));
+        db->insertRow(QStringLiteral("Details"), cardRow(2, kStudent));
         done = true;
     });
     usleep(300000);
@@ -376,7 +368,7 @@ TEST_F(PatronFile, StatementWaitsForAnotherWritersLockWhileReadersMayOpen) {
 }
 
 TEST_F(PatronFile, AFileThatCannotGrowRefusesTheRowAndStaysByteIdentical) {
-    db->insertRow(QStringLiteral("Details"), student(1));
+    db->insertRow(QStringLiteral("Details"), cardRow(1, kStudent));
     const qint64 size = QFileInfo(path).size();
     const QByteArray before = fileHash(path);
     // The process may not make the file any longer: the next new page fails.
@@ -391,7 +383,7 @@ TEST_F(PatronFile, AFileThatCannotGrowRefusesTheRowAndStaysByteIdentical) {
     for (; i < 400 && !refused; ++i) {
         const QByteArray beforeThis = fileHash(path);
         try {
-            db->insertRow(QStringLiteral("Details"), student(i, 200));
+            db->insertRow(QStringLiteral("Details"), cardRow(i, kLongStudent));
         } catch (const JetError& e) {
             refused = true;
             EXPECT_NE(e.text().indexOf(path), -1) << e.what();
@@ -406,20 +398,20 @@ TEST_F(PatronFile, AFileThatCannotGrowRefusesTheRowAndStaysByteIdentical) {
     EXPECT_NE(fileHash(path), before) << "rows that fitted the old pages were written";
     expectSoundFile(path);
     // The refused row goes in once the file may grow again.
-    db->insertRow(QStringLiteral("Details"), student(i, 200));
+    db->insertRow(QStringLiteral("Details"), cardRow(i, kLongStudent));
     db.reset();
     expectSoundFile(path);
 }
 
 TEST_F(PatronFile, WritesOfAnotherProgramBetweenStatementsAreSeen) {
-    db->insertRow(QStringLiteral("Details"), student(1));
+    db->insertRow(QStringLiteral("Details"), cardRow(1, kStudent));
     (void)db->execute(QStringLiteral(
         "update Details set field2 = 'a' where field9 = '10000001'"));  // builds a key map
     {
         auto other = Database::open(path);
-        EXPECT_EQ(other->insertRow(QStringLiteral("Details"), student(2))[0].toInt(), 2);
+        EXPECT_EQ(other->insertRow(QStringLiteral("Details"), cardRow(2, kStudent))[0].toInt(), 2);
     }
-    EXPECT_EQ(db->insertRow(QStringLiteral("Details"), student(3))[0].toInt(), 3);
+    EXPECT_EQ(db->insertRow(QStringLiteral("Details"), cardRow(3, kStudent))[0].toInt(), 3);
     EXPECT_EQ(db->readAll(QStringLiteral("Details")).rows.size(), 3u);
     EXPECT_EQ(
         db->execute(QStringLiteral("update Details set field2 = 'b' where field9 = '10000002'")),
@@ -433,7 +425,7 @@ TEST(NewFileTest, BothFileFormatsAreSoundAndReadable) {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("Patron.mdb"));
         auto db = createCardDatabase(path, f);
-        db->insertRow(QStringLiteral("Details"), student(1));
+        db->insertRow(QStringLiteral("Details"), cardRow(1, kStudent));
         db.reset();
         expectSoundFile(path);
         expectOutsideReadersAgree(path, QStringLiteral("Details"));
@@ -548,7 +540,7 @@ TEST_F(AccessMadeFileTest, WritesIntoAFileWithOverflowRowsStaySound) {
     auto db = Database::open(path);
     const auto before = db->readAll(QStringLiteral("Details")).rows;
     for (int i = 0; i < 200; ++i)
-        db->insertRow(QStringLiteral("Details"), student(90000 + i));
+        db->insertRow(QStringLiteral("Details"), cardRow(90000 + i, kStudent));
     // Rows that were moved by others, and rows that now move.
     int changed = 0;
     for (size_t i = 0; i < before.size(); i += 97) {

@@ -1,7 +1,7 @@
 // OLE DB connection strings: parsing, and their mapping to ODBC.
 #include "platform/odbc/odbc_session.h"
 #include "platform/provider.h"
-#include "platform/tests/test_backends.h"
+#include "testing/jet/dataset_backends.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The dataset behaviour suite: the same cases on every provider.
 #include "platform/dataset.h"
-#include "platform/tests/test_backends.h"
+#include "testing/jet/dataset_backends.h"
 
 #include <gtest/gtest.h>
 

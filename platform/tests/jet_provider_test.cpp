@@ -1,7 +1,7 @@
 // The Access provider: opening files by the path as given.
 #include "platform/dataset.h"
-#include "platform/tests/test_backends.h"
 #include "testing/jet/card_database.h"
+#include "testing/jet/dataset_backends.h"
 #include "testing/sample_files.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // The ODBC provider through the real unixODBC driver manager and Debian's
 // SQLite ODBC driver.
 #include "platform/dataset.h"
-#include "platform/tests/test_backends.h"
+#include "testing/jet/dataset_backends.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // "") leaves it, which is the C locale where the named one is not installed),
 // with the year kept at four digits, then the long time form of the system
 // locale. Each executable fixes its locale.
-#include "platform/tests/test_backends.h"
 #include "platform/text_forms.h"
+#include "testing/qt_print.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -2,8 +2,8 @@
 // the student query through unixODBC with the sample driver, every column read
 // as SQL_C_WCHAR (as the program's provider reads it). Not a test.
 //   tellavo-sis-bench [students...]   (default 2500 5000 10000)
-#include "sample/testing/sis_fixture.h"
 #include "sample/tests/odbc_client.h"
+#include "testing/sis/sis_fixture.h"
 
 #include <QCoreApplication>
 

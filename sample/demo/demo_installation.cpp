@@ -1,7 +1,7 @@
 #include "sample/demo/demo_installation.h"
 
-#include "sample/testing/student_record.h"
 #include "testing/jet/card_database.h"
+#include "testing/sis/student_record.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,11 +4,11 @@
 // (our reader and mdb-export), query.log and the registry file.
 #include "jet/database.h"
 #include "sample/demo/demo_installation.h"
-#include "sample/testing/student_record.h"
 #include "settings/registry.h"
 #include "testing/jet/engine_text.h"
 #include "testing/outside_readers.h"
 #include "testing/qt_print.h"
+#include "testing/sis/student_record.h"
 #include "transfer/card_record.h"
 
 #include <gtest/gtest.h>

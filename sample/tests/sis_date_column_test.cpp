@@ -1,7 +1,7 @@
 // A DATE column of the sample SIS through the real unixODBC driver manager:
 // typed SQL_TYPE_DATE, read as a date structure, a timestamp or its text.
-#include "sample/testing/sis_fixture.h"
 #include "sample/tests/odbc_client.h"
+#include "testing/sis/sis_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The sample SIS driver through the real unixODBC driver manager, with the
 // DSN the fixture writes.
-#include "sample/testing/sis_fixture.h"
 #include "sample/tests/odbc_client.h"
+#include "testing/sis/sis_fixture.h"
 
 #include <gtest/gtest.h>
 

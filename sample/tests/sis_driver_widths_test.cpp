@@ -3,8 +3,8 @@
 // UTF-8 one way and UTF-16 the other. The driver library is called directly
 // (dlopen), not through the driver manager, which may turn a call of one
 // width into the other.
-#include "sample/testing/sis_fixture.h"
 #include "sample/tests/odbc_client.h"
+#include "testing/sis/sis_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "settings/registry.h"
 #include "settings/registry_file.h"
 
-#include "reg_files.h"
+#include "testing/reg_files.h"
 
 #include <QTemporaryDir>
 

@@ -2,8 +2,8 @@
 // path, and failures that name the file and never the password.
 #include "settings/installation.h"
 
-#include "reg_files.h"
 #include "testing/child_process.h"
+#include "testing/reg_files.h"
 
 #include <QTemporaryDir>
 

@@ -3,8 +3,8 @@
 #include "settings/registry.h"
 #include "settings/registry_file.h"
 
-#include "reg_files.h"
 #include "testing/child_process.h"
+#include "testing/reg_files.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,13 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <iostream>
 #include <random>
 #include <thread>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tellavo::settings {
@@ -284,9 +282,7 @@ TEST(RegistryFault, WriterKilledMidWriteLeavesAWholeFile) {
     for (; rounds < 80 && killedMidWrite < 3; ++rounds) {
         int writing[2];
         ASSERT_EQ(::pipe(writing), 0);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        const testing::Child writer = testing::startChild([&]() -> std::string {
             Registry reg(path);
             for (int i = 0;; ++i) {
                 // Large values, so that a kill lands inside a write often.
@@ -294,22 +290,22 @@ TEST(RegistryFault, WriterKilledMidWriteLeavesAWholeFile) {
                 reg.RegWriteString(kBarcode, QStringLiteral("lastno"), QString::number(i));
                 [[maybe_unused]] ssize_t w = ::write(writing[1], "w", 1);
             }
-        }
+        });
+        ::close(writing[1]);  // a writer that ends early ends the wait below
+        ASSERT_GE(writer.pid, 0);
         // Once the writer is in its loop: a kill as soon as its temporary file
         // is seen (the new file is being written), or at a random moment.
         char c;
-        ASSERT_EQ(::read(writing[0], &c, 1), 1);
+        ASSERT_EQ(::read(writing[0], &c, 1), 1) << testing::finishChild(writer).output;
         const bool atWrite = rounds % 2 == 0;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (atWrite && QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size() <= 2 &&
                std::chrono::steady_clock::now() < until) {
         }
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % (atWrite ? 500 : 20000)));
-        ::kill(pid, SIGKILL);
+        testing::killChild(writer);
         ::close(writing[0]);
-        ::close(writing[1]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        testing::finishChild(writer);
         if (QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size() > 2) {
             ++killedMidWrite;  // a temporary file was left: the kill landed inside a write
         }

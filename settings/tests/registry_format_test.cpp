@@ -2,7 +2,7 @@
 // stay as they were.
 #include "settings/registry_file.h"
 
-#include "reg_files.h"
+#include "testing/reg_files.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // and whatever it leaves of the file's size and times.
 #include "settings/registry.h"
 
-#include "reg_files.h"
 #include "testing/child_process.h"
+#include "testing/reg_files.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -3,7 +3,7 @@
 #include "settings/registry_file.h"
 #include "settings/velmora_settings.h"
 
-#include "reg_files.h"
+#include "testing/reg_files.h"
 
 #include <QDir>
 #include <QFileInfo>

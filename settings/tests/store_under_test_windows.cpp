@@ -1,6 +1,6 @@
 #include "store_under_test.h"
 
-#include "reg_files.h"
+#include "testing/reg_files.h"
 #include "settings/system_registry_store.h"
 
 #include <QDir>

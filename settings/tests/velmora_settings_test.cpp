@@ -3,7 +3,7 @@
 
 #include "settings/registry.h"
 
-#include "reg_files.h"
+#include "testing/reg_files.h"
 
 #include <QTemporaryDir>
 

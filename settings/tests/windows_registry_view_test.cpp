@@ -2,7 +2,7 @@
 // installation writes, by the 32-bit and the 64-bit build alike.
 #include "settings/system_registry_store.h"
 
-#include "reg_files.h"
+#include "testing/reg_files.h"
 
 #include <QDir>
 #include <QProcess>

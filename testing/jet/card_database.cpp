@@ -20,6 +20,44 @@ jet::TableDef cardDetailsTable() {
     return t;
 }
 
+RowValues withChanges(RowValues row, const RowValues& changes) {
+    for (const auto& change : changes) {
+        auto it = row.begin();
+        while (it != row.end() && it->first != change.first) {
+            ++it;
+        }
+        if (it != row.end()) {
+            it->second = change.second;
+        } else {
+            row.push_back(change);
+        }
+    }
+    return row;
+}
+
+RowValues cardRow(int i, const CardColumns& columns, const RowValues& changes) {
+    RowValues row;
+    row.emplace_back(QStringLiteral("field1"), QStringLiteral("S%1").arg(i));
+    row.emplace_back(QStringLiteral("field2"),
+                     QStringLiteral("Surname%1").arg(i).leftJustified(columns.surnameWidth, u'x'));
+    if (columns.given) {
+        row.emplace_back(QStringLiteral("field3"), QStringLiteral("Given  "));
+    }
+    if (columns.address) {
+        row.emplace_back(QStringLiteral("field5"), QStringLiteral("%1 High Street").arg(i));
+    }
+    if (columns.studentNumber) {
+        row.emplace_back(QStringLiteral("field9"), QString::number(10000000 + i));
+    }
+    if (columns.photoConsent) {
+        row.emplace_back(QStringLiteral("PhotoConsent"), i % 2 == 0);
+    }
+    if (columns.parentConsent) {
+        row.emplace_back(QStringLiteral("ParentConsent"), true);
+    }
+    return withChanges(std::move(row), changes);
+}
+
 std::unique_ptr<jet::Database> createCardDatabase(const QString& path, jet::FileFormat format) {
     auto db = jet::Database::create(path, format);
     db->createTable(cardDetailsTable());

@@ -25,8 +25,8 @@
 #include "jet/check.h"
 #include "jet/database.h"
 #include "jet/engine.h"
-#include "sample/testing/sis_fixture.h"
-#include "transfer/tests/pass_rig.h"
+#include "testing/pass/pass_rig.h"
+#include "testing/sis/sis_fixture.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -15,10 +15,10 @@
 //
 // Usage: transfer_shadow_bench [--rounds=N] [cards ...]
 #include "platform/jet/jet_session.h"
-#include "sample/testing/sis_fixture.h"
 #include "settings/registry.h"
 #include "testing/fault_env.h"
-#include "transfer/tests/pass_rig.h"
+#include "testing/pass/pass_rig.h"
+#include "testing/sis/sis_fixture.h"
 
 #include <QCoreApplication>
 #include <QDir>

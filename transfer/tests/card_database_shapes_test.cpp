@@ -16,8 +16,8 @@
 #include "jet/engine.h"
 #include "testing/jet/card_database.h"
 #include "testing/jet/file_checks.h"
+#include "testing/pass/pass_rig.h"
 #include "testing/sample_files.h"
-#include "transfer/tests/pass_rig.h"
 
 #include <QDate>
 #include <QDateTime>

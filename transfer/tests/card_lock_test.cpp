@@ -6,10 +6,10 @@
 // with the cause on the diagnostic output: nothing is written, no card, no
 // card number, no log line. A lock let go within the wait lets the pass go
 // on as usual.
-#include "sample/testing/sis_fixture.h"
 #include "testing/child_process.h"
 #include "testing/fault_env.h"
-#include "transfer/tests/pass_rig.h"
+#include "testing/pass/pass_rig.h"
+#include "testing/sis/sis_fixture.h"
 #include "transfer/transfer.h"
 
 #include <QFile>

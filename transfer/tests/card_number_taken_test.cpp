@@ -6,8 +6,8 @@
 #include "platform/dataset.h"
 #include "settings/registry.h"
 #include "settings/velmora_settings.h"
-#include "transfer/tests/pass_rig.h"
-#include "transfer/tests/transfer_test_support.h"
+#include "testing/pass/pass_rig.h"
+#include "testing/pass/transfer_test_support.h"
 #include "transfer/transfer.h"
 
 #include <QTemporaryDir>

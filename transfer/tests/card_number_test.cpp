@@ -1,7 +1,7 @@
 // Card numbers issued from the counter lastno in a real registry file.
 #include "settings/registry.h"
 #include "settings/velmora_settings.h"
-#include "transfer/tests/transfer_test_support.h"
+#include "testing/pass/transfer_test_support.h"
 #include "transfer/transfer.h"
 
 #include <QTemporaryDir>

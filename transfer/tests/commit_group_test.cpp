@@ -5,10 +5,10 @@
 // database is written: in place through the journal, and into a copy put in
 // place at the end of the pass.
 #include "platform/jet/jet_session.h"
-#include "sample/testing/sis_fixture.h"
 #include "settings/registry.h"
 #include "testing/fault_env.h"
-#include "transfer/tests/pass_rig.h"
+#include "testing/pass/pass_rig.h"
+#include "testing/sis/sis_fixture.h"
 
 #include <QFile>
 #include <QSet>

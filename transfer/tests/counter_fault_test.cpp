@@ -3,7 +3,7 @@
 // fault is real: the registry folder is made read-only in a private mount
 // namespace of a child process, which then runs the whole pass.
 #include "testing/child_process.h"
-#include "transfer/tests/pass_rig.h"
+#include "testing/pass/pass_rig.h"
 
 #include <QFile>
 

@@ -3,8 +3,8 @@
 // engine-made Patron.mdb in its text form: LC_TIME's short date, or the
 // installation's picture, which matches the cards a Windows machine wrote.
 #include "platform/text_forms.h"
-#include "sample/testing/sis_fixture.h"
-#include "transfer/tests/pass_rig.h"
+#include "testing/pass/pass_rig.h"
+#include "testing/sis/sis_fixture.h"
 
 #include <gtest/gtest.h>
 

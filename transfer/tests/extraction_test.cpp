@@ -2,9 +2,9 @@
 // report of unhandled failures, on real parts.
 #include "jet/database.h"
 #include "log/error_log.h"
-#include "sample/testing/sis_fixture.h"
 #include "settings/registry.h"
-#include "transfer/tests/pass_rig.h"
+#include "testing/pass/pass_rig.h"
+#include "testing/sis/sis_fixture.h"
 
 #include <gtest/gtest.h>
 

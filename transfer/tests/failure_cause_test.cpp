@@ -4,9 +4,9 @@
 // child process the card database folder is made read-only or a full tmpfs,
 // or the registry folder read-only; then the child runs the whole pass on the
 // sample SIS through unixODBC and a Patron.mdb made by our engine.
-#include "sample/testing/sis_fixture.h"
 #include "testing/child_process.h"
-#include "transfer/tests/pass_rig.h"
+#include "testing/pass/pass_rig.h"
+#include "testing/sis/sis_fixture.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,10 +8,11 @@
 // a commit), the second at a random moment. TELLAVO_KILL_CHAINS sets the number of chains (25 of
 // two kills by default).
 #include "jet/database.h"
-#include "sample/testing/sis_fixture.h"
 #include "settings/registry.h"
+#include "testing/child_process.h"
 #include "testing/fault_env.h"
-#include "transfer/tests/pass_rig.h"
+#include "testing/pass/pass_rig.h"
+#include "testing/sis/sis_fixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,11 +24,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <map>
+#include <stdexcept>
+#include <string>
 
 namespace tellavo::transfer {
 namespace {
@@ -65,39 +67,26 @@ struct KillAtWrite : tellavo::testing::FaultEnv {
 // negative, or at its `dieAt`-th write or sync. Returns whether the child was
 // killed before it ended; `writes` gets the count of a pass that ended.
 bool runChild(PassRig& rig, qint64 killAfterUs, int dieAt = 0, int* writes = nullptr) {
-    std::fflush(stdout);
-    int pipeFd[2];
-    if (pipe(pipeFd) != 0)
-        throw std::runtime_error("no pipe");
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipeFd[0]);
+    const tellavo::testing::Child child = tellavo::testing::startChild([&] {
         KillAtWrite io;
         io.dieAt = dieAt;
         rig.cardFiles.env = &io;
-        try {
-            rig.Run();
-        } catch (...) {
-            _exit(3);
-        }
-        (void)!write(pipeFd[1], &io.count, sizeof io.count);
-        _exit(0);
-    }
-    close(pipeFd[1]);
+        rig.Run();
+        return std::to_string(io.count);
+    });
+    if (child.pid < 0)
+        throw std::runtime_error("no child process for the pass");
     if (killAfterUs >= 0) {
         usleep(useconds_t(killAfterUs));
-        kill(child, SIGKILL);
+        tellavo::testing::killChild(child);
     }
-    int count = 0;
-    if (read(pipeFd[0], &count, sizeof count) == sizeof count && writes)
-        *writes = count;
-    close(pipeFd[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFSIGNALED(status))
+    const tellavo::testing::ChildResult result = tellavo::testing::finishChild(child);
+    if (result.exitCode == -1)
         return true;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("the pass failed in its child process");
+    if (result.exitCode != 0)
+        throw std::runtime_error("the pass failed in its child process: " + result.output);
+    if (writes)
+        *writes = std::stoi(result.output);
     return false;
 }
 

@@ -13,10 +13,10 @@
 //   removes a leftover copy): it must pass the checker with the rows of some
 //   commit, at most as many cards as the pass wrote, never fewer than before.
 #include "jet/database.h"
-#include "jet/tests/recording_io.h"
 #include "platform/jet/jet_session.h"
-#include "sample/testing/sis_fixture.h"
-#include "transfer/tests/pass_rig.h"
+#include "testing/pass/pass_rig.h"
+#include "testing/recording_io.h"
+#include "testing/sis/sis_fixture.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -10,12 +10,12 @@
 // Every cut must leave the registry file whole, the one before the pass or
 // one the pass wrote, with lastno at or above every card number on a card
 // once the card database is opened (which rolls a cut-off commit back).
-#include "jet/tests/recording_io.h"
 #include "platform/jet/jet_session.h"
-#include "sample/testing/sis_fixture.h"
 #include "settings/registry.h"
 #include "settings/registry_io.h"
-#include "transfer/tests/pass_rig.h"
+#include "testing/pass/pass_rig.h"
+#include "testing/recording_io.h"
+#include "testing/sis/sis_fixture.h"
 
 #include <QDir>
 #include <QFile>

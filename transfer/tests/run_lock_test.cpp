@@ -3,7 +3,8 @@
 // file: the second run finds the first at work (paused between two students)
 // and writes nothing; the first one's lock dies with it when it is killed.
 #include "transfer/run_lock.h"
-#include "transfer/tests/pass_rig.h"
+#include "testing/child_process.h"
+#include "testing/pass/pass_rig.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,9 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -257,52 +256,40 @@ class PausingServices : public RecordingServices {
 // A first run in a child process, stopped after its first student.
 class FirstRunInChild {
   public:
-    FirstRunInChild(PassRig& rig, const QString& registryFile)
-        : report_(rig.root() + "/first.txt") {
+    FirstRunInChild(PassRig& rig, const QString& registryFile) {
         int up[2];
         int down[2];
         if (::pipe(up) != 0 || ::pipe(down) != 0) {
             throw std::runtime_error("no pipe");
         }
-        pid_ = ::fork();
-        if (pid_ < 0) {
-            throw std::runtime_error("no fork");
-        }
-        if (pid_ == 0) {
+        child_ = tellavo::testing::startChild([&] {
             ::close(up[0]);
             ::close(down[1]);
-            QByteArray out;
-            try {
-                PausingServices services(up[1], down[0]);
-                OwnRun run(rig, registryFile, services);
-                services.panel = &run.panel;
-                const bool ended = run.Go();
-                out = (ended ? "ENDED\n" : "RETURNED\n") + services.boxes().join(u'\n').toUtf8();
-            } catch (const std::exception& e) {
-                out = QByteArray("EXCEPTION ") + e.what();
-            }
-            QFile f(report_);
-            if (f.open(QIODevice::WriteOnly)) {
-                f.write(out);
-            }
-            f.close();
-            ::_exit(0);
-        }
+            PausingServices services(up[1], down[0]);
+            OwnRun run(rig, registryFile, services);
+            services.panel = &run.panel;
+            const bool ended = run.Go();
+            const QString out = (ended ? "ENDED\n" : "RETURNED\n") + services.boxes().join(u'\n');
+            return out.toStdString();
+        });
         ::close(up[1]);
         ::close(down[0]);
         fromChild_ = up[0];
         toChild_ = down[1];
+        if (child_.pid < 0) {
+            throw std::runtime_error("no fork");
+        }
     }
     ~FirstRunInChild() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
+        if (child_.pid > 0) {
+            tellavo::testing::killChild(child_);
+            tellavo::testing::finishChild(child_);
         }
         ::close(fromChild_);
         ::close(toChild_);
     }
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid; }
 
     // Whether the child stopped after its first student (within a minute).
     bool Paused() {
@@ -317,23 +304,21 @@ class FirstRunInChild {
         return Wait();
     }
     QString Kill() {
-        ::kill(pid_, SIGKILL);
+        tellavo::testing::killChild(child_);
         return Wait();
     }
 
   private:
     QString Wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        if (WIFSIGNALED(status)) {
+        const tellavo::testing::ChildResult result = tellavo::testing::finishChild(child_);
+        child_.pid = -1;
+        if (result.exitCode == -1) {
             return QStringLiteral("KILLED");
         }
-        return QString::fromUtf8(ReadFile(report_));
+        return QString::fromStdString(result.output);
     }
 
-    QString report_;
-    pid_t pid_ = -1;
+    tellavo::testing::Child child_;
     int fromChild_ = -1;
     int toChild_ = -1;
 };

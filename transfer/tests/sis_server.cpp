@@ -1,6 +1,6 @@
 #include "transfer/tests/sis_server.h"
 
-#include "sample/testing/sis_fixture.h"
+#include "testing/sis/sis_fixture.h"
 
 #include <QFile>
 #include <QProcess>

@@ -5,7 +5,7 @@
 // SQLite file, and a DSN on it through the server's ODBC driver.
 #pragma once
 
-#include "transfer/tests/pass_rig.h"
+#include "testing/pass/pass_rig.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,7 +2,7 @@
 // names them table.column: a statement whose result holds the bare names as
 // well still reads table.column, and one that holds only the bare names reads
 // those; the statement of [sis] Statement goes out in place of the fixed one.
-#include "transfer/tests/pass_rig.h"
+#include "testing/pass/pass_rig.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 // registry file, a photo folder and the error log in the working folder.
 #include "jet/database.h"
 #include "log/error_log.h"
-#include "sample/testing/sis_fixture.h"
 #include "settings/registry.h"
 #include "testing/child_process.h"
+#include "testing/pass/pass_rig.h"
 #include "testing/sample_files.h"
-#include "transfer/tests/pass_rig.h"
+#include "testing/sis/sis_fixture.h"
 
 #include <QFile>
 #include <QFileInfo>

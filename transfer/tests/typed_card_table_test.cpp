@@ -12,7 +12,7 @@
 #include "platform/text_forms.h"
 #include "testing/jet/card_database.h"
 #include "testing/jet/file_checks.h"
-#include "transfer/tests/pass_rig.h"
+#include "testing/pass/pass_rig.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 // rule it cannot evaluate, a relationship to a table the file lacks.
 #include "jet/engine.h"
 #include "testing/jet/card_database.h"
+#include "testing/pass/pass_rig.h"
 #include "testing/sample_files.h"
-#include "transfer/tests/pass_rig.h"
 
 #include <QFile>
 

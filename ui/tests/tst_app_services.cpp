@@ -1,8 +1,8 @@
 // The Qt application and dialog services on the offscreen platform: real
 // message boxes answered by key presses, the cursor around them, processing
 // pending messages, ending the program and the report of unhandled failures.
+#include "testing/box_answerer.h"
 #include "ui/qt_app_services.h"
-#include "ui/tests/box_answerer.h"
 
 #include <QApplication>
 #include <QCursor>

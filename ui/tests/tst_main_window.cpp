@@ -2,7 +2,7 @@
 // controls, the five status-panel operations, and the one run of a program
 // start (the notice answered by key presses, the Connect action, the ways it
 // ends).
-#include "ui/tests/box_answerer.h"
+#include "testing/box_answerer.h"
 #include "ui/tfrm_tellavo.h"
 
 #include <QApplication>

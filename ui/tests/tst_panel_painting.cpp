@@ -4,7 +4,7 @@
 // summary box. Every count reaches its label at once, the counters are
 // painted at most 30 times a second, and when the summary box comes up the
 // panel behind it shows the last counts and the bar's last position.
-#include "ui/tests/box_answerer.h"
+#include "testing/box_answerer.h"
 #include "ui/tfrm_tellavo.h"
 
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 // installation file that every user may read, once at start, and the
 // installation's short date form put in force at start.
 #include "platform/text_forms.h"
-#include "ui/tests/box_answerer.h"
+#include "testing/box_answerer.h"
 #include "ui/tfrm_tellavo.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 // exactly the keys Access wrote, the key audit finds those keys sound, every
 // index passes the check of its pages, and a stale key is flagged.
 #include "jet/index/index.h"
-#include "jet/index/tests/test_support.h"
 #include "testing/host_program.h"
+#include "testing/jet/index_support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // ordered long keys and random text keys, lookups and removals, and the cost
 // per operation early and late, to show it does not grow with the index.
 #include "jet/index/index.h"
-#include "jet/index/tests/test_support.h"
+#include "testing/jet/index_support.h"
 
 #include <chrono>
 #include <cstdio>

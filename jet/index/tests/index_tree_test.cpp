@@ -1,7 +1,7 @@
 // The index B-tree over pages in memory: inserts that split leaves and
 // intermediate pages, removals, unique refusals and lookups.
 #include "jet/index/index.h"
-#include "jet/index/tests/test_support.h"
+#include "testing/jet/index_support.h"
 
 #include <gtest/gtest.h>
 

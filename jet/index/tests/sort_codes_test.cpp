@@ -3,7 +3,7 @@
 // their rule, and the committed sort_codes.inc exactly what the generator
 // writes from the tables today.
 #include "jet/index/sort_codes.h"
-#include "jet/index/tests/test_support.h"
+#include "testing/jet/index_support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "testing/jet/card_database.h"
 #include "testing/jet/engine_text.h"
 #include "testing/outside_readers.h"
-#include "transfer/tests/transfer_test_support.h"
+#include "testing/pass/transfer_test_support.h"
 
 #include <QDir>
 

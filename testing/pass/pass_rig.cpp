@@ -1,8 +1,8 @@
-#include "transfer/tests/pass_rig.h"
+#include "testing/pass/pass_rig.h"
 
 #include "jet/database.h"
-#include "sample/testing/sis_fixture.h"
-#include "sample/testing/student_record.h"
+#include "testing/sis/sis_fixture.h"
+#include "testing/sis/student_record.h"
 #include "transfer/card_record.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "recording_io.h"
+#include "testing/recording_io.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "sample/testing/sis_fixture.h"
+#include "testing/sis/sis_fixture.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "transfer/tests/transfer_test_support.h"
+#include "testing/pass/transfer_test_support.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "jet/index/tests/test_support.h"
+#include "testing/jet/index_support.h"
 
 #include <QDir>
 #include <QFile>

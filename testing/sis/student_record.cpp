@@ -1,4 +1,4 @@
-#include "sample/testing/student_record.h"
+#include "testing/sis/student_record.h"
 
 namespace tellavo::sample::testing {
 

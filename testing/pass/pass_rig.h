@@ -6,7 +6,7 @@
 #include "platform/dataset.h"
 #include "settings/registry.h"
 #include "settings/velmora_settings.h"
-#include "transfer/tests/transfer_test_support.h"
+#include "testing/pass/transfer_test_support.h"
 #include "transfer/transfer.h"
 
 #include <QString>

@@ -1,4 +1,4 @@
-#include "platform/tests/test_backends.h"
+#include "testing/jet/dataset_backends.h"
 
 #include <QDir>
 #include <QFile>
