@@ -1,7 +1,7 @@
 #include "store_under_test.h"
 
-#include "testing/reg_files.h"
 #include "settings/registry.h"
+#include "testing/reg_files.h"
 
 #include <QTemporaryDir>
 

@@ -1,7 +1,7 @@
 #include "store_under_test.h"
 
-#include "testing/reg_files.h"
 #include "settings/system_registry_store.h"
+#include "testing/reg_files.h"
 
 #include <QDir>
 #include <QProcess>
