@@ -3,6 +3,7 @@
 #include "log/causes_log.h"
 #include "platform/dataset.h"
 #include "settings/installation.h"
+#include "settings/platform_registry.h"
 #include "settings/registry.h"
 #include "settings/velmora_settings.h"
 #include "transfer/status_panel.h"
@@ -117,7 +118,7 @@ int RunUnattended(const QString& installationFile, const QString& runId,
     auto ADOQuery3 =
         std::make_unique<platform::TADOQuery>(QStringLiteral("ADOQuery3"), ADOConnection2.get());
     settings::VelmoraSettings fields;
-    settings::Registry registry(installation.registryFile);
+    settings::Registry registry = settings::platformRegistry(installation);
     NoPanel panel(services);
     transfer::PassResult result;
 

@@ -15,11 +15,19 @@ function(tellavo_gtest NAME LABEL)
     TELLAVO_BINARY_DIR="${CMAKE_BINARY_DIR}"
     TELLAVO_SHARED_JET="${TELLAVO_SHARED_JET}")
   # gtest_discover_tests splits list-valued properties, so the environment
-  # travels through the launcher instead, for discovery and runs alike.
-  set_target_properties(${NAME} PROPERTIES CROSSCOMPILING_EMULATOR
-    "${CMAKE_COMMAND};-E;env;QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
+  # travels through the launcher instead, for discovery and runs alike. A
+  # Windows build's tests run under wine, and are listed when CTest runs
+  # (not while building, which would start wine for every test program).
+  set(_launcher "${CMAKE_COMMAND};-E;env;QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
+  set(_discovery POST_BUILD)
+  if(WIN32)
+    string(APPEND _launcher ";${CMAKE_SOURCE_DIR}/scripts/wine-run;${CMAKE_BINARY_DIR}")
+    set(_discovery PRE_TEST)
+  endif()
+  set_target_properties(${NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${_launcher}")
   gtest_discover_tests(${NAME}
     DISCOVERY_TIMEOUT 120
+    DISCOVERY_MODE ${_discovery}
     PROPERTIES LABELS ${LABEL} ${T_PROPERTIES})
 endfunction()
 
@@ -35,7 +43,19 @@ function(tellavo_qtest NAME LABEL)
     TELLAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TELLAVO_BINARY_DIR="${CMAKE_BINARY_DIR}"
     TELLAVO_SHARED_JET="${TELLAVO_SHARED_JET}")
+  # A Windows build's QtTest programs run under wine on a display of their
+  # own with Qt's Windows platform (wine's desktop needs a display), one at a
+  # time, in a wine prefix of their own (scripts/wine-qtest).
+  set(_platform offscreen)
+  if(WIN32)
+    set(_platform windows)
+    set_target_properties(${NAME} PROPERTIES CROSSCOMPILING_EMULATOR
+      "${CMAKE_SOURCE_DIR}/scripts/wine-qtest;${CMAKE_BINARY_DIR}")
+  endif()
   add_test(NAME ${NAME} COMMAND ${NAME})
   set_tests_properties(${NAME} PROPERTIES LABELS ${LABEL}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENVIRONMENT}")
+    ENVIRONMENT "QT_QPA_PLATFORM=${_platform};${T_ENVIRONMENT}")
+  if(WIN32)
+    set_tests_properties(${NAME} PROPERTIES RESOURCE_LOCK wine_x_prefix TIMEOUT 300)
+  endif()
 endfunction()

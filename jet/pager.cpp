@@ -540,10 +540,12 @@ void Pager::openShadow() {
                           .arg(path_, shadow);
         }
     }
+    // The copy is opened as the file is: once it has the file's name, other
+    // programs may write it no more than they could the file.
     std::unique_ptr<os::File> copy;
-    if (const os::Status s =
-            env_.open(shadow, withAccess(os::Access::ReadWrite, os::Create::New), &copy);
-        !s) {
+    os::OpenOptions newCopy = withAccess(os::Access::ReadWrite, os::Create::New);
+    newCopy.denyOtherWriters = denyOtherWriters_;
+    if (const os::Status s = env_.open(shadow, newCopy, &copy); !s) {
         fallBackToJournal(
             QStringLiteral("no copy %1 can be made beside it: %2").arg(shadow, s.text()));
         return;
@@ -668,30 +670,58 @@ void Pager::publishShadow() {
     }
     // The copy's own lock would lock the file once it has the file's name.
     (void)file_->unlock(os::LockRange::whole());
-    // Where this program's own handle would stop the replace (Windows), the
-    // file is closed first, and opened again if the replace fails.
-    if (env_.openFilesBlockReplace())
+    // Where this program's own handles would stop the replace (Windows, where
+    // the replace opens both files itself, and wine's lets no other handle on
+    // the copy), the file and its copy are closed first and opened again
+    // after it: the copy under the file's name, as the file was opened.
+    const bool closeFirst = env_.openFilesBlockReplace();
+    if (closeFirst) {
         original_.reset();
-    if (const os::Status s = env_.replaceKeeping(shadow, path_); !s) {
-        if (!original_) {
-            os::OpenOptions readWrite = withAccess(os::Access::ReadWrite);
-            readWrite.denyOtherWriters = denyOtherWriters_;
-            std::unique_ptr<os::File> again;
-            const os::Status opened = env_.open(path_, readWrite, &again);
+        file_.reset();
+    }
+    const os::Status replaced = env_.replaceKeeping(shadow, path_);
+    os::OpenOptions readWrite = withAccess(os::Access::ReadWrite);
+    readWrite.denyOtherWriters = denyOtherWriters_;
+    if (closeFirst && replaced) {
+        if (const os::Status o = env_.open(path_, readWrite, &file_); !o) {
+            // Every statement is in the file; nothing more is written on
+            // this connection.
+            writable_ = false;
+            shadowChanged_ = false;
+            ++groupsWritten_;
+            const os::Status r = env_.open(path_, withAccess(os::Access::Read), &file_);
+            throw JetError(
+                QStringLiteral("%1: its copy was put in place, but the file cannot be "
+                               "opened again to write it: %2%3")
+                    .arg(path_, o.text(),
+                         r ? QString() : QStringLiteral(" (nor to read it: %1)").arg(r.text())));
+        }
+    }
+    if (!replaced) {
+        if (closeFirst) {
+            // The copy again, for its pages, and the file as it was.
+            std::unique_ptr<os::File> copy, again;
+            os::Status opened = env_.open(shadow, withAccess(os::Access::ReadWrite), &copy);
+            if (opened)
+                opened = env_.open(path_, readWrite, &again);
             if (!opened) {
                 // Nothing more is written on this connection; the copy is
                 // left for the next writer to remove.
                 writable_ = false;
                 ++groupsLost_;
+                file_ = std::move(again);
+                if (!file_)
+                    (void)env_.open(path_, withAccess(os::Access::Read), &file_);
                 throw JetError(QStringLiteral("%1: the copy %2 could not be put in its place (%3), "
-                                              "and the file cannot be opened again to write it "
+                                              "and the files cannot be opened again to write it "
                                               "there: %4")
-                                   .arg(path_, shadow, s.text(), opened.text()));
+                                   .arg(path_, shadow, replaced.text(), opened.text()));
             }
+            file_ = std::move(copy);
             original_ = std::move(again);
             lock(Lock::Write);
         }
-        applyShadowInPlace(s.text());
+        applyShadowInPlace(replaced.text());
         return;
     }
     if (const os::Status s = env_.syncFolder(QFileInfo(path_).absolutePath()); !s) {

@@ -2,7 +2,10 @@
 // compared without regard to case there, and photo folders come from Windows
 // with names in any case. On Windows the file system's own test serves.
 //
-// Thread: any. A folder's names are read once and kept (for a few folders)
+// file_names_posix.cpp reads the folder; on Windows the file system itself
+// finds a name in any case (file_names_windows.cpp), and nothing is kept.
+//
+// Thread: any. On Linux a folder's names are read once and kept (for a few folders)
 // while the folder stays as it was: each call looks at the path (one stat)
 // and, when no file has the exact name, at its folder (one stat); the folder
 // is read again only once its identity or times have changed, or while they

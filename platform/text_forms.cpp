@@ -1,11 +1,11 @@
 #include "platform/text_forms.h"
 
+#include "platform/system_date.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
-
-#include <langinfo.h>
 
 namespace tellavo::platform {
 
@@ -65,8 +65,6 @@ QString quoted(const QString& literal) {
 struct DateFormState {
     QMutex mutex;
     std::optional<QString> picture;  // the installation's, as a Qt format
-    QByteArray lastStrftime;         // the last D_FMT converted, and its picture
-    QString lastPicture;
 };
 
 DateFormState& dateFormState() {
@@ -203,14 +201,7 @@ QString shortDateFormat() {
     const QMutexLocker lock(&state.mutex);
     if (state.picture)
         return *state.picture;
-    // The process's LC_TIME, as setlocale left it.
-    const char* dfmt = ::nl_langinfo(D_FMT);
-    const QByteArray format(dfmt != nullptr && *dfmt != 0 ? dfmt : "%m/%d/%y");
-    if (format != state.lastStrftime || state.lastPicture.isEmpty()) {
-        state.lastStrftime = format;
-        state.lastPicture = shortDatePictureFromStrftime(format);
-    }
-    return state.lastPicture;
+    return systemShortDateFormat();
 }
 
 QString longTimeFormat() {

@@ -1,7 +1,8 @@
 // The text and boolean forms of column values, shared by the dataset layer and
-// its tests. Dates use the short date form of the process's LC_TIME (glibc's
-// D_FMT, as setlocale left it) with a four-digit year, or the installation's
-// picture when one is set; times use the system locale's long time form.
+// its tests. Dates use the system's short date form (system_date.h: on Linux
+// the process's LC_TIME D_FMT, as setlocale left it, with a four-digit year;
+// on Windows the user's short date), or the installation's picture when one
+// is set; times use the system locale's long time form.
 //
 // Thread: any. The installation's picture is process-wide state, set once at
 // start and read under a lock.

@@ -38,6 +38,20 @@ TELLAVO_FORMAT_PACKAGES=(
   clang-format-14
 )
 
+# The windows stage: the mingw-w64 cross compilers and Qt's host tools (the
+# Qt for Windows itself comes from ../shared/qt-windows), GoogleTest's source,
+# wine for both widths, and the 32-bit Linux parts the sample SIS driver is
+# built against for wine's 32-bit odbc32 (needs the i386 architecture:
+# tellavo_install_packages adds it for names ending in :i386).
+TELLAVO_WINDOWS_PACKAGES=(
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools
+  qt6-base-dev-tools googletest
+  wine wine64 wine32:i386
+  g++-multilib
+  libodbc2:i386 libodbcinst2:i386 unixodbc-dev:i386 libsqlite3-dev:i386 libcrypt-dev:i386
+  zip unzip
+)
+
 tellavo_install_packages() {
   local missing=()
   local p
@@ -60,6 +74,13 @@ tellavo_install_packages() {
   echo "Installing Debian packages: ${wanted[*]}"
   local sudo=()
   if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  case " ${wanted[*]}" in
+  *:i386*)
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+      "${sudo[@]}" dpkg --add-architecture i386
+    fi
+    ;;
+  esac
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${wanted[@]}"
 }

@@ -1,26 +1,18 @@
 #include "settings/installation.h"
 
+#include "settings/installation_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tellavo::settings {
 namespace {
 
 constexpr qint64 kMaxConfSize = 1024 * 1024;
 
-// Nothing here may quote a line of the file: the connection string holds a password.
-[[noreturn]] void fail(const QString& file, const QString& what) {
-    throw InstallationError(QStringLiteral("The installation file %1 %2").arg(file, what));
-}
+using detail::fail;
 
 QString trimBlanks(const QString& s) {
     qsizetype b = 0;
@@ -32,52 +24,6 @@ QString trimBlanks(const QString& s) {
         --e;
     }
     return s.mid(b, e - b);
-}
-
-QByteArray readWhole(const QString& file, struct stat& st) {
-    const QByteArray path = QFile::encodeName(file);
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int e = errno;
-        if (e == ENOENT) {
-            fail(file, QStringLiteral("does not exist"));
-        }
-        fail(file,
-             QStringLiteral("cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(e))));
-    }
-    QByteArray bytes;
-    int e = 0;
-    if (::fstat(fd, &st) != 0) {
-        e = errno;
-    } else if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        fail(file, QStringLiteral("is not a regular file"));
-    }
-    char buf[8192];
-    while (e == 0) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            e = errno;
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.append(buf, n);
-        if (bytes.size() > kMaxConfSize) {
-            ::close(fd);
-            fail(file, QStringLiteral("is larger than %1 bytes").arg(kMaxConfSize));
-        }
-    }
-    ::close(fd);
-    if (e != 0) {
-        fail(file,
-             QStringLiteral("cannot be read: %1").arg(QString::fromLocal8Bit(std::strerror(e))));
-    }
-    return bytes;
 }
 
 }  // namespace
@@ -134,12 +80,12 @@ bool isShortDatePicture(const QString& picture) {
 
 QString installationFilePath() {
     const QString env = qEnvironmentVariable("TELLAVO_CONF");
-    return env.isEmpty() ? QStringLiteral("/etc/tellavo/tellavo.conf") : env;
+    return env.isEmpty() ? detail::defaultInstallationFile() : env;
 }
 
 Installation loadInstallation(const QString& file) {
-    struct stat st {};
-    QByteArray bytes = readWhole(file, st);
+    detail::InstallationFileRead read = detail::readInstallationFile(file);
+    QByteArray& bytes = read.bytes;
     if (bytes.startsWith("\xEF\xBB\xBF")) {
         bytes.remove(0, 3);
     }
@@ -147,7 +93,7 @@ Installation loadInstallation(const QString& file) {
 
     Installation inst;
     inst.file = file;
-    inst.readableByOthers = (st.st_mode & S_IROTH) != 0;
+    inst.readableByOthers = read.readableByOthers;
     bool haveConnection = false;
     bool haveRegistry = false;
     bool haveShortDate = false;
@@ -236,6 +182,12 @@ Installation loadInstallation(const QString& file) {
     }
     if (inst.studentConnectionString.isEmpty()) {
         fail(file, QStringLiteral("has an empty StudentConnectionString in its [sis] section"));
+    }
+    if (!detail::kSettingsInRegistryFile) {
+        // The settings are in the system's registry: a [registry] File, as a
+        // file copied from a Linux machine has it, is not used.
+        inst.registryFile.clear();
+        return inst;
     }
     if (!haveRegistry) {
         fail(file, QStringLiteral("has no File in its [registry] section"));

@@ -1,7 +1,5 @@
 #include "settings/registry.h"
 
-#include "settings/registry_file_store.h"
-
 namespace tellavo::settings {
 
 // The store, and the values written while writes are deferred, in the order
@@ -82,10 +80,8 @@ RegistryError writeError(const std::vector<RegistryStore::Write>& writes,
 
 }  // namespace
 
-Registry::Registry(QString file, RegistryIo* io) : state_(std::make_shared<State>()) {
-    state_->store = std::make_unique<RegistryFileStore>(file, io);
-    state_->name = std::move(file);
-}
+// Registry(QString file, RegistryIo*): the registry file's store, with that
+// store (registry_file_store.cpp, Linux's).
 
 Registry::Registry(std::unique_ptr<RegistryStore> store, QString name)
     : state_(std::make_shared<State>()) {

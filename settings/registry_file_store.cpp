@@ -534,4 +534,7 @@ std::optional<RegistryStore::WriteFailure> RegistryFileStore::write(
     return std::nullopt;
 }
 
+Registry::Registry(QString file, RegistryIo* io)
+    : Registry(std::make_unique<RegistryFileStore>(file, io), file) {}
+
 }  // namespace tellavo::settings

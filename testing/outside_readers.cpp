@@ -1,11 +1,12 @@
 #include "testing/outside_readers.h"
 
+#include "testing/host_program.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 #include <stdexcept>
 
@@ -30,25 +31,21 @@ const QString kReaderModules = QStringLiteral(TELLAVO_BINARY_DIR "/testing/js/no
 // Runs a reader to its end; its standard output, or a failure naming it.
 QByteArray run(const QString& reader, const QString& program, const QStringList& arguments,
                const QString& file, const QString& table) {
-    QProcess p;
-    p.start(program, arguments);
-    if (!p.waitForStarted()) {
+    const HostRun r = runHostProgram(program, arguments, 120000);
+    if (!r.startError.isEmpty()) {
         fail(reader, file, table,
-             QStringLiteral("%1 cannot be started (%2)").arg(program, p.errorString()));
+             QStringLiteral("%1 cannot be started (%2)").arg(program, r.startError));
     }
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
+    if (!r.finished) {
         fail(reader, file, table, QStringLiteral("it did not end within two minutes"));
     }
-    const QByteArray out = p.readAllStandardOutput();
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    if (r.exitCode != 0) {
         fail(reader, file, table,
              QStringLiteral("exit status %1: %2")
-                 .arg(p.exitCode())
-                 .arg(QString::fromLocal8Bit(p.readAllStandardError()).trimmed()));
+                 .arg(r.exitCode)
+                 .arg(QString::fromLocal8Bit(r.err).trimmed()));
     }
-    return out;
+    return r.out;
 }
 
 }  // namespace
@@ -81,7 +78,7 @@ TableText mdbExport(const QString& file, const QString& table) {
         run(QStringLiteral("mdb-export"), QStringLiteral("mdb-export"),
             {QStringLiteral("-Q"), QStringLiteral("-d"), kField, QStringLiteral("-R"), kRow,
              QStringLiteral("-0"), kNull, QStringLiteral("-T"), QStringLiteral("%Y-%m-%d %H:%M:%S"),
-             QStringLiteral("-b"), QStringLiteral("hex"), file, table},
+             QStringLiteral("-b"), QStringLiteral("hex"), hostPath(file), table},
             file, table);
     const QStringList records = QString::fromUtf8(out).split(kRow);
     TableText t;
@@ -129,7 +126,7 @@ TableText mdbReader(const QString& file, const QString& table) {
     }
     const QByteArray out = run(QStringLiteral("mdb-reader"), QStringLiteral("node"),
                                {QStringLiteral(TELLAVO_SOURCE_DIR "/testing/js/dump_table.mjs"),
-                                kReaderModules, file, table},
+                                kReaderModules, hostPath(file), table},
                                file, table);
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(out, &error);

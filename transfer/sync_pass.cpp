@@ -595,7 +595,7 @@ QString CardLockWaitText(const QString& database, std::chrono::milliseconds wait
 }
 
 void UpdateVelmora(TransferContext& ctx) {
-    const QString logFolder = QDir::currentPath();
+    const QString logFolder = errorlog::CurrentFolder();
     LoadSettings(ctx);
     const QString cardDatabase = SetCardConnectionString(ctx);
     LockWaitShown wait(ctx, cardDatabase);

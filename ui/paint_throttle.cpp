@@ -41,4 +41,14 @@ void PaintThrottle::flush() {
     }
 }
 
+void PaintThrottle::paintNow() {
+    const QList<QPointer<QWidget>> held = held_;
+    flush();
+    for (const QPointer<QWidget>& widget : held) {
+        if (widget && widget->isVisible()) {
+            widget->repaint();
+        }
+    }
+}
+
 }  // namespace tellavo::ui

@@ -24,9 +24,11 @@ class PaintThrottle : public QObject {
 
     // To be called just before the widget's look is changed.
     void aboutToChange(QWidget* widget);
-    // Every widget held back is painted at the next processing of events (a
-    // box is about to cover the window, for instance).
+    // Every widget held back is painted at the next processing of events.
     void flush();
+    // Every widget held back is painted now (a box is about to cover the
+    // window: Windows would paint it only once the box's own loop is idle).
+    void paintNow();
 
     int frameMilliseconds() const { return frameMs_; }
 

@@ -2,6 +2,7 @@
 
 #include "platform/text_forms.h"
 #include "settings/installation.h"
+#include "settings/platform_registry.h"
 #include "ui/paint_throttle.h"
 
 #include <QCloseEvent>
@@ -30,8 +31,8 @@ void ApplyInstallation(const settings::Installation& installation,
         services.WriteDiagnostic(
             QStringLiteral("the installation file %1 may be read by every user, and it holds the "
                            "student database password; let only the users of Tellavo read it: "
-                           "chmod 640 %1 (and chown root:tellavo %1 for a group tellavo)")
-                .arg(installation.file));
+                           "%2")
+                .arg(installation.file, settings::readableByOthersAdvice(installation.file)));
     }
     if (!installation.studentStatement.isEmpty()) {
         // The administrator's own statement, not the connection string: it
@@ -198,7 +199,7 @@ bool TFRMTellavo::event(QEvent* event) {
     if (event->type() == QEvent::WindowBlocked) {
         // A box comes over the window: what the panel holds is painted now,
         // so that the box never stands over a counter short of its count.
-        paints_->flush();
+        paints_->paintNow();
     }
     if (event->type() == QEvent::WindowActivate && !activated_) {
         activated_ = true;
@@ -272,7 +273,7 @@ void TFRMTellavo::FormActivate(QObject* /*Sender*/) {
     ApplyInstallation(installation, services_);
     studentQuery_ = installation.studentStatement;
     ADOConnection1->setConnectionString(installation.studentConnectionString);
-    registry = std::make_unique<settings::Registry>(installation.registryFile);
+    registry = std::make_unique<settings::Registry>(settings::platformRegistry(installation));
     noticeAccepted_ = true;
     Button1Click(Button1);  // as a click on Button1 would
 }

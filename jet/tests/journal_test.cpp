@@ -23,6 +23,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include <functional>
 
 using namespace tellavo::jet;
@@ -46,6 +48,25 @@ bool isDatabase(const FileOp& op) {
     return op.path.endsWith(QStringLiteral(".mdb"));
 }
 
+#ifdef _WIN32
+// As a process that died just before the database file was synced: from that
+// sync on, every file call fails, so nothing of the commit is synced, rolled
+// back or closed off; closing its handles then lets its locks go, as the
+// system does for a process that died.
+struct DeadFromFileSync : FaultEnv {
+    DeadFromFileSync() {
+        hook = [this](const FileOp& op) -> std::optional<tellavo::os::Status> {
+            if (op.kind == FileOp::Sync && isDatabase(op))
+                dead = true;
+            if (dead)
+                return tellavo::os::Status(tellavo::os::Status::Other,
+                                           QStringLiteral("the process has died"));
+            return std::nullopt;
+        };
+    }
+    bool dead = false;
+};
+#else
 // Dies (as a crash would) just before the database file is synced.
 struct DieBeforeFileSync : FaultEnv {
     DieBeforeFileSync() {
@@ -56,6 +77,7 @@ struct DieBeforeFileSync : FaultEnv {
         };
     }
 };
+#endif
 
 class JournalTest : public ::testing::Test {
   protected:
@@ -72,8 +94,20 @@ class JournalTest : public ::testing::Test {
     }
 
     // A child process runs an update and dies after writing its pages,
-    // before syncing them.
+    // before syncing them. Windows has no fork: there the update runs here,
+    // on an environment that dies at that sync.
     void cutOffACommit() {
+#ifdef _WIN32
+        {
+            DeadFromFileSync die;
+            try {
+                auto db = Database::open(path, die);
+                db->execute(QStringLiteral("update Details set field1 = 'X' where field1 = 'S3'"));
+            } catch (...) {
+            }
+            ASSERT_TRUE(die.dead) << "the commit did not reach its sync";
+        }
+#else
         const tellavo::testing::ChildResult child = tellavo::testing::runInChild([&] {
             DieBeforeFileSync die;
             try {
@@ -86,6 +120,7 @@ class JournalTest : public ::testing::Test {
         // The child died at the sync, with nothing said.
         ASSERT_EQ(child.exitCode, 0);
         ASSERT_EQ(child.output, "");
+#endif
         ASSERT_NE(bytesOf(path), before) << "the cut-off commit should have left torn pages";
         ASSERT_EQ(journalBeside(path).state, JournalReport::Hot);
     }
@@ -288,8 +323,20 @@ TEST_F(JournalTest, AFailedPageWriteLeavesTheFileByteIdenticalAndNoHotJournal) {
 
 namespace {
 
-// Whether another process could take the file's write lock now.
+// Whether another process could take the file's write lock now. On Windows,
+// whose locks are a handle's, another handle of this process stands for it.
 bool lockFreeForOthers(const QString& path) {
+#ifdef _WIN32
+    tellavo::os::OpenOptions readWrite;
+    readWrite.access = tellavo::os::Access::ReadWrite;
+    std::unique_ptr<tellavo::os::File> other;
+    if (!tellavo::os::Env::system().open(path, readWrite, &other))
+        return false;
+    return other
+        ->lock(tellavo::os::LockKind::Exclusive, tellavo::os::LockRange::whole(),
+               tellavo::os::LockWait::none())
+        .ok();
+#else
     const tellavo::testing::ChildResult child = tellavo::testing::runInChild([&] {
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR);
         struct flock fl {};
@@ -298,6 +345,7 @@ bool lockFreeForOthers(const QString& path) {
         return std::string(fcntl(fd, F_SETLK, &fl) == 0 ? "free" : "held");
     });
     return child.output == "free";
+#endif
 }
 
 TEST_F(JournalTest, AGroupHoldsTheLockKeepsEarlierStatementsOfARefusedOneAndCommitsAtClose) {

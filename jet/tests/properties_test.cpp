@@ -7,6 +7,7 @@
 #include "jet/properties.h"
 #include "jet/engine.h"
 #include "jet/expression.h"
+#include "testing/host_program.h"
 #include "testing/jet/card_database.h"
 #include "testing/jet/engine_text.h"
 #include "testing/jet/file_checks.h"
@@ -16,7 +17,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -36,12 +36,11 @@ QString copyOf(const QTemporaryDir& dir, const QString& name) {
 
 // mdb-prop's listing: map name ("" for the table's) -> property -> value text.
 std::map<QString, std::map<QString, QString>> mdbProp(const QString& file, const QString& table) {
-    QProcess p;
-    p.start(QStringLiteral("mdb-prop"), {file, table});
-    p.waitForFinished(60000);
+    const tellavo::testing::HostRun p = tellavo::testing::runHostProgram(
+        QStringLiteral("mdb-prop"), {tellavo::testing::hostPath(file), table}, 60000);
     std::map<QString, std::map<QString, QString>> out;
     QString current;
-    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n')) {
+    for (const QString& line : QString::fromUtf8(p.out).split(u'\n')) {
         if (line.startsWith(QLatin1String("name: "))) {
             current = line.mid(6);
             if (current == QLatin1String("(none)"))

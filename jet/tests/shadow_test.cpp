@@ -18,8 +18,10 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/xattr.h>
+#endif
 
 #include <cerrno>
 #include <functional>
@@ -34,9 +36,10 @@ QByteArray bytesOf(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-ino_t inodeOf(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+// The file a name stands for (its inode, or on Windows its file index).
+quint64 inodeOf(const QString& path) {
+    os::FileInfo info;
+    return os::Env::system().info(path, &info) ? info.fileId : 0;
 }
 
 int exportedRows(const QString& path) {
@@ -75,7 +78,7 @@ struct Writer {
 TEST(ShadowWrites, ReadersFindTheFileAsItWasUntilTheCopyIsPutInPlace) {
     Files f;
     const QByteArray before = bytesOf(f.path);
-    const ino_t inode = inodeOf(f.path);
+    const quint64 inode = inodeOf(f.path);
     Writer w(f.path);
     w.write(40, 140);
     w.db->commitGroup();  // into the copy only
@@ -111,7 +114,7 @@ TEST(ShadowWrites, ReadersFindTheFileAsItWasUntilTheCopyIsPutInPlace) {
 TEST(ShadowWrites, StatementsThatChangeNothingLeaveTheFileAlone) {
     Files f;
     const QByteArray before = bytesOf(f.path);
-    const ino_t inode = inodeOf(f.path);
+    const quint64 inode = inodeOf(f.path);
     Writer w(f.path);
     w.db->execute(QStringLiteral("update Details set field2 = 'Surname3' where field1 = 'S3'"));
     w.db->commitPending();
@@ -124,7 +127,7 @@ TEST(ShadowWrites, StatementsThatChangeAPageAndChangeItBackLeaveTheFileAlone) {
     // As a student listed twice with two photo permissions does on every pass.
     Files f;
     const QByteArray before = bytesOf(f.path);
-    const ino_t inode = inodeOf(f.path);
+    const quint64 inode = inodeOf(f.path);
     Writer w(f.path);
     w.db->execute(QStringLiteral("update Details set PhotoConsent = yes where field1 = 'S3'"));
     w.db->commitGroup();  // into the copy
@@ -136,6 +139,9 @@ TEST(ShadowWrites, StatementsThatChangeAPageAndChangeItBackLeaveTheFileAlone) {
     EXPECT_EQ(w.db->commitCounts().lost, 0u);
 }
 
+#ifndef _WIN32
+// Linux only: owners, mode bits, user attributes, hard and symbolic links are
+// POSIX ones, and a writer that dies is a killed child process.
 // A POSIX access ACL as the kernel keeps it in system.posix_acl_access:
 // owner rw, user 1234 r, group r, mask r, others nothing.
 QByteArray accessAcl() {
@@ -298,6 +304,8 @@ TEST(ShadowWrites, ACopyLeftByAWriterThatDiedIsRemovedByTheNext) {
     EXPECT_TRUE(jet::checkDatabase(f.path).ok());
 }
 
+#endif
+
 TEST(ShadowWrites, AFileAnotherProgramChangedMeanwhileIsNotReplaced) {
     Files f;
     Writer w(f.path);
@@ -338,7 +346,7 @@ class CannotReplace : public ::testing::TestWithParam<bool> {};
 
 TEST_P(CannotReplace, TheCopyIsWrittenInPlaceThroughTheJournal) {
     Files f;
-    const ino_t inode = inodeOf(f.path);
+    const quint64 inode = inodeOf(f.path);
     NoReplace env;
     env.closeFirst = GetParam();
     QStringList notices;
@@ -366,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(Shadow, CannotReplace, ::testing::Bool(), [](const auto
 
 TEST(ShadowWrites, AWriterWhoseOwnHandlesStopAReplaceClosesThemFirst) {
     Files f;
-    const ino_t inode = inodeOf(f.path);
+    const quint64 inode = inodeOf(f.path);
     NoReplace env;
     env.closeFirst = true;
     env.fail = false;

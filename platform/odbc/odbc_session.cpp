@@ -1,10 +1,9 @@
 #include "platform/odbc/odbc_session.h"
 
+#include "platform/odbc/odbc_api.h"
+
 #include <QDateTime>
 #include <QRegularExpression>
-
-#include <sql.h>
-#include <sqlext.h>
 
 #include <cstring>
 

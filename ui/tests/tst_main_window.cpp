@@ -487,7 +487,12 @@ void MainWindowTest::AcceptingTheNoticeStartsTheActionOnce() {
     QCOMPARE(start.answerer.seen().size(), size_t{1});
     QVERIFY(connectionString.startsWith(QStringLiteral("Provider=MSDASQL.1;")));
     QVERIFY(connectionString.endsWith(QStringLiteral("Data Source=NoSuchTellavoSis")));
+    // The installation's registry file, or on Windows the system's registry.
+#ifdef _WIN32
+    QCOMPARE(registryFile, QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvorix (32-bit view)"));
+#else
     QVERIFY(registryFile.endsWith(QStringLiteral("velmora.reg")));
+#endif
     // A later click, key or call starts nothing.
     QTest::keyClick(start.window->Button1, Qt::Key_Space);
     start.window->Button1->click();

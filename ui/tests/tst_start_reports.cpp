@@ -18,6 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using tellavo::transfer::TransferContext;
 using tellavo::ui::QtAppServices;
 using tellavo::ui::TFRMTellavo;
@@ -25,6 +29,13 @@ using tellavo::ui::testing::Answer;
 using tellavo::ui::testing::BoxAnswerer;
 
 namespace {
+
+// A line end on standard error: Windows' run time writes it as CR LF.
+#ifdef _WIN32
+const QString kEnd = QStringLiteral("\r\n");
+#else
+const QString kEnd = QStringLiteral("\n");
+#endif
 
 // Standard error goes to a file while this lives.
 class CapturedStderr {
@@ -42,7 +53,7 @@ class CapturedStderr {
         restore();
         QFile f(file_);
         f.open(QIODevice::ReadOnly);
-        return QString::fromUtf8(f.readAll());
+        return QString::fromLocal8Bit(f.readAll());
     }
 
   private:
@@ -130,12 +141,18 @@ class StartReportsTest : public QObject {
         QtAppServices services;
         services.WriteDiagnostic(QStringLiteral("student S001 was not transferred: disk\nfull"));
         services.WriteDiagnostic(QStringLiteral("Zo\u00EB"));
+        // In the system's own character set (the ANSI code page on Windows).
         QCOMPARE(captured.text(),
-                 QStringLiteral("tellavo: student S001 was not transferred: disk full\n"
-                                "tellavo: Zo\u00EB\n"));
+                 QStringLiteral("tellavo: student S001 was not transferred: disk full") + kEnd +
+                     QStringLiteral("tellavo: Zo\u00EB") + kEnd);
     }
 
     void InstallationEveryUserMayReadIsReportedOnceWithTheFix() {
+#ifdef _WIN32
+        QSKIP(
+            "mode bits: on Windows the file's access list decides, tested with real access "
+            "lists by settings' InstallationWindows.ReadableByOthersFollowsTheAccessList");
+#endif
         QTemporaryDir dir;
         const QString file = WriteInstallation(dir, 0644);
         const QString text = StartOn(file);
@@ -149,6 +166,11 @@ class StartReportsTest : public QObject {
     }
 
     void InstallationOnlyItsGroupMayReadIsNotReported() {
+#ifdef _WIN32
+        QSKIP(
+            "mode bits: on Windows the file's access list decides, tested with real access "
+            "lists by settings' InstallationWindows.ReadableByOthersFollowsTheAccessList");
+#endif
         QTemporaryDir dir;
         QCOMPARE(OurLines(StartOn(WriteInstallation(dir, 0640))), QStringList());
     }
@@ -160,11 +182,25 @@ class StartReportsTest : public QObject {
         QCOMPARE(tellavo::platform::textForm(QDateTime(QDate(2012, 3, 1), QTime(0, 0)),
                                              tellavo::platform::FieldKind::DateTime),
                  QStringLiteral("1/03/2012"));
-        // Without one, LC_TIME's form.
+        // Without one, the system's: LC_TIME's form, or on Windows the user's
+        // short date as Windows itself writes it.
         StartOn(WriteInstallation(dir, 0640));
+#ifdef _WIN32
+        SYSTEMTIME day{};
+        day.wYear = 2012;
+        day.wMonth = 3;
+        day.wDay = 1;
+        wchar_t text[80] = {};
+        const int n = ::GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &day, nullptr,
+                                        text, 80, nullptr);
+        QVERIFY(n > 1);
+        const QString systems = QString::fromWCharArray(text, n - 1);
+#else
+        const QString systems = QStringLiteral("03/01/2012");
+#endif
         QCOMPARE(tellavo::platform::textForm(QDateTime(QDate(2012, 3, 1), QTime(0, 0)),
                                              tellavo::platform::FieldKind::DateTime),
-                 QStringLiteral("03/01/2012"));
+                 systems);
     }
 };
 

@@ -2,11 +2,10 @@
 // exactly the keys Access wrote, the key audit finds those keys sound, every
 // index passes the check of its pages, and a stale key is flagged.
 #include "jet/index/index.h"
+#include "testing/host_program.h"
 #include "testing/jet/index_support.h"
 
 #include <gtest/gtest.h>
-
-#include <QProcess>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,10 +19,10 @@ using test::MemoryPageStore;
 using test::TableIndexes;
 
 QStringList tablesOf(const QString& file) {
-    QProcess p;
-    p.start(QStringLiteral("mdb-tables"), {QStringLiteral("-1"), file});
-    p.waitForFinished(60000);
-    return QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    const tellavo::testing::HostRun p = tellavo::testing::runHostProgram(
+        QStringLiteral("mdb-tables"), {QStringLiteral("-1"), tellavo::testing::hostPath(file)},
+        60000);
+    return QString::fromUtf8(p.out).split(u'\n', Qt::SkipEmptyParts);
 }
 
 // The value of an exported field as the engine hands it to the index code.
