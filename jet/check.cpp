@@ -60,15 +60,25 @@ void checkEncoderAgainstAccess(const QString& path, QStringList& faults) {
     }
 }
 
+// The decoded rows' values of the columns the indexes key: `perRow` values
+// a row, in one block; `slotOf` gives a column's place in a row.
+struct KeptValues {
+    const std::vector<QVariant>& values;
+    size_t perRow;
+    const std::vector<int>& slotOf;
+    const QVariant& at(size_t row, int column) const {
+        return values[row * perRow + size_t(slotOf[column])];
+    }
+};
+
 // Every stored entry against the row it points at: by the rules of the key
 // form (auditIndexKey, which does not use the encoder), and, for a text
 // Access wrote a key for, against that key. Entries that point at no row
 // are the tree check's to report.
 // `read` holds the entries when the tree check has read them already.
 void auditEntries(Engine& e, const TableSchema& s, const RealIndexSchema& r,
-                  const std::vector<std::vector<QVariant>>& values,
-                  const std::vector<RowPointer>& pointers, const std::vector<IndexEntry>* read,
-                  QStringList& faults) {
+                  const KeptValues& values, const std::vector<RowPointer>& pointers,
+                  const std::vector<IndexEntry>* read, QStringList& faults) {
     std::vector<IndexEntry> walked;
     if (!read) {
         try {
@@ -106,7 +116,7 @@ void auditEntries(Engine& e, const TableSchema& s, const RealIndexSchema& r,
             continue;
         std::vector<QVariant> kv;
         for (const auto& ic : r.columns)
-            kv.push_back(values[at->second][s.columnIndexByNumber(ic.columnNumber)]);
+            kv.push_back(values.at(at->second, s.columnIndexByNumber(ic.columnNumber)));
         for (const QString& f : auditIndexKey(r, kv, entry.key, names))
             note(entry, f);
         if (oneAscendingText && kv[0].typeId() == QMetaType::QString) {
@@ -173,17 +183,56 @@ void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& fault
                           .arg(s.where())
                           .arg(p);
 
-    // Rows: each decodes; overflow rows are reached once.
-    QStringList rowFaults;
-    const auto rows = e.storedRows(t, &rowFaults);
-    faults << rowFaults;
+    // Rows: each decodes; overflow rows are reached once. Each row is decoded
+    // once and dropped: only the values of the columns the indexes key are
+    // kept (one flat block, `kept` values a row), with the highest value of
+    // each AutoNumber column.
+    std::vector<int> keptColumns;  // column indexes, ascending
+    for (const auto& r : s.realIndexes)
+        for (const auto& ic : r.columns)
+            if (indexColumnTypeSupported(ic.type))
+                keptColumns.push_back(s.columnIndexByNumber(ic.columnNumber));
+    std::sort(keptColumns.begin(), keptColumns.end());
+    keptColumns.erase(std::unique(keptColumns.begin(), keptColumns.end()), keptColumns.end());
+    std::vector<int> slotOf(s.columns.size(), -1);
+    for (size_t k = 0; k < keptColumns.size(); ++k)
+        slotOf[keptColumns[k]] = int(k);
+    const size_t kept = keptColumns.size();
+    std::vector<size_t> counters;  // AutoNumber LongInteger columns
+    for (size_t c = 0; c < s.columns.size(); ++c)
+        if (s.columns[c].autoNumber() && s.columns[c].type == ColumnType::LongInteger)
+            counters.push_back(c);
+    std::vector<qint64> highest(counters.size(), 0);
+    QStringList rowFaults, decodeFaults;
     std::set<std::pair<quint32, int>> direct, viaPointer;
-    for (const auto& r : rows) {
+    std::vector<QVariant> values;  // `kept` a decoded row
+    std::vector<RowPointer> pointers;
+    size_t rowsHeld = 0;
+    e.visitRows(t, &rowFaults, [&](const Engine::StoredRow& r) {
+        ++rowsHeld;
         if (r.place == r.pointer)
             direct.insert({r.pointer.page, r.pointer.row});
         else
             viaPointer.insert({r.place.page, r.place.row});
-    }
+        const QString where =
+            QStringLiteral("%1, page %2, row %3").arg(s.where()).arg(r.place.page).arg(r.place.row);
+        std::vector<QVariant> row;
+        try {
+            row = e.rowValues(t, r.bytes, where);
+        } catch (const JetError& err) {
+            decodeFaults << err.text();
+            return;
+        }
+        for (size_t i = 0; i < counters.size(); ++i) {
+            const QVariant& v = row[counters[i]];
+            if (v.isValid())
+                highest[i] = std::max<qint64>(highest[i], v.toInt());
+        }
+        for (int c : keptColumns)
+            values.push_back(std::move(row[c]));
+        pointers.push_back(r.pointer);
+    });
+    faults << rowFaults;
     // Overflow rows (0x8000 alone) are rows to readers that do not follow
     // pointers: each must be the target of one pointer.
     for (quint32 p : t.dataPages) {
@@ -210,38 +259,21 @@ void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& fault
                           .arg(s.where())
                           .arg(p.first)
                           .arg(p.second);
-    std::vector<std::vector<QVariant>> values;
-    std::vector<RowPointer> pointers;
-    for (const auto& r : rows) {
-        const QString where =
-            QStringLiteral("%1, page %2, row %3").arg(s.where()).arg(r.place.page).arg(r.place.row);
-        try {
-            values.push_back(e.rowValues(t, r.bytes, where));
-            pointers.push_back(r.pointer);
-        } catch (const JetError& err) {
-            faults << err.text();
-        }
-    }
+    faults << decodeFaults;
     // Jet keeps the counts of user tables; those of its own tables lag.
-    if (s.tableType == 0x4E && rows.size() != s.rowCount)
+    if (s.tableType == 0x4E && rowsHeld != s.rowCount)
         faults << QStringLiteral("%1: the definition counts %2 rows, the pages hold %3")
                       .arg(s.where())
                       .arg(s.rowCount)
-                      .arg(rows.size());
-    for (size_t c = 0; c < s.columns.size(); ++c) {
-        if (!s.columns[c].autoNumber() || s.columns[c].type != ColumnType::LongInteger)
-            continue;
-        qint64 highest = 0;
-        for (const auto& v : values)
-            if (v[c].isValid())
-                highest = std::max<qint64>(highest, v[c].toInt());
-        if (highest > qint64(s.autoNumber))
+                      .arg(rowsHeld);
+    for (size_t i = 0; i < counters.size(); ++i)
+        if (highest[i] > qint64(s.autoNumber))
             faults << QStringLiteral(
                           "%1: the next AutoNumber would be %2, but a row already holds %3")
-                          .arg(s.where(s.columns[c]))
+                          .arg(s.where(s.columns[counters[i]]))
                           .arg(qint64(s.autoNumber) + 1)
-                          .arg(highest);
-    }
+                          .arg(highest[i]);
+    const KeptValues rowsKept{values, kept, slotOf};
     // Indexes: exactly one entry per row, encoded as the engine encodes it,
     // and each stored key sound for its row by the key form's own rules.
     for (const auto& r : s.realIndexes) {
@@ -258,11 +290,11 @@ void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& fault
             continue;
         std::vector<IndexEntry> expected;
         bool keyed = true;
-        for (size_t i = 0; i < values.size(); ++i) {
+        for (size_t i = 0; i < pointers.size(); ++i) {
             std::vector<QVariant> kv;
             bool allNull = true;
             for (const auto& ic : r.columns) {
-                kv.push_back(values[i][s.columnIndexByNumber(ic.columnNumber)]);
+                kv.push_back(rowsKept.at(i, s.columnIndexByNumber(ic.columnNumber)));
                 allNull = allNull && !kv.back().isValid();
             }
             if (r.ignoreNulls() && allNull)
@@ -296,7 +328,7 @@ void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& fault
                               .arg(err.text());
             }
         }
-        auditEntries(e, s, r, values, pointers, read ? &stored : nullptr, faults);
+        auditEntries(e, s, r, rowsKept, pointers, read ? &stored : nullptr, faults);
     }
 }
 
