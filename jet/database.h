@@ -148,10 +148,25 @@ class Database {
     // Commits the open group now. JetError when it cannot: then none of the
     // group's statements is in the file.
     virtual void commitPending() = 0;
+    // Ends the open group only: commits it, or with shadow writes (below)
+    // writes it into the copy, which stays open. JetError as commitPending.
+    virtual void commitGroup() = 0;
     // Runs before each commit that writes pages, before any byte of it
     // reaches the file (for what must be durable before the rows that rely
     // on it); what it throws refuses the commit, as commitPending says.
     virtual void setBeforeCommit(std::function<void()> hook) = 0;
+    // Shadow writes: from the next statement on, the statements write into a
+    // copy beside the file (FILE.tellavo-shadow), and commitPending() puts it
+    // in place with one atomic replace, so that every reader, ours or not,
+    // finds the file whole as it was before or after, even after a power cut;
+    // the groups above then only bound what is held in memory, and the
+    // before-commit step runs before the copy is put in place and when
+    // commitGroup() is called, not at each group. A file that cannot be replaced is written
+    // through the journal instead, and the notice is told why, once. A copy
+    // left by a writer that ended before putting it in place is removed by
+    // the next writer.
+    virtual void setShadowWrites(bool on) = 0;
+    virtual void setNotice(std::function<void(const QString&)> notice) = 0;
     // Commits written, and commits lost (a group whose commit failed: none of
     // its statements is in the file), since the database was opened; a caller
     // that keeps its own record of what a group held tells by these whether

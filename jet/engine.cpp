@@ -738,9 +738,19 @@ void Engine::setCommitGrouping(int pageBudget, std::chrono::milliseconds timeBou
 
 void Engine::commitPending() {
     try {
-        pager_->commitGroup();
+        pager_->commitPending();
     } catch (...) {
         tables_.clear();  // the group's counters and maps are gone with it
+        loadCatalog();
+        throw;
+    }
+}
+
+void Engine::commitGroup() {
+    try {
+        pager_->commitGroup();
+    } catch (...) {
+        tables_.clear();
         loadCatalog();
         throw;
     }

@@ -41,7 +41,12 @@ class Engine : public Database {
     int execute(const QString& sql) override;
     void setCommitGrouping(int pageBudget, std::chrono::milliseconds timeBound) override;
     void commitPending() override;
+    void commitGroup() override;
     void setBeforeCommit(std::function<void()> hook) override;
+    void setShadowWrites(bool on) override { pager_->setShadowWrites(on); }
+    void setNotice(std::function<void(const QString&)> notice) override {
+        pager_->setNotice(std::move(notice));
+    }
     void setLockWait(os::LockWait wait) override { pager_->setLockWait(std::move(wait)); }
     void awaitLockFree() override { pager_->awaitLockFree(); }
     CommitCounts commitCounts() const override {

@@ -2,6 +2,7 @@
 
 #include "jet/usage_map.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 
 namespace tellavo::jet {
@@ -17,10 +18,15 @@ os::OpenOptions withAccess(os::Access access, os::Create create = os::Create::No
 
 }  // namespace
 
+QString shadowPathFor(const QString& dbPath) {
+    return dbPath + QStringLiteral(".tellavo-shadow");
+}
+
 Pager::Pager(const QString& path, os::Env& env, os::LockWait lockWait, bool denyOtherWriters)
     : env_(env), path_(path), lockWait_(std::move(lockWait)) {
     os::OpenOptions readWrite = withAccess(os::Access::ReadWrite);
     readWrite.denyOtherWriters = denyOtherWriters;
+    denyOtherWriters_ = denyOtherWriters;
     os::Status opened = env_.open(path, readWrite, &file_);
     writable_ = opened.ok();
     if (opened.code() == os::Status::InUse)
@@ -63,9 +69,9 @@ std::unique_ptr<Pager> Pager::createFile(const QString& path, os::Env& env) {
 Pager::~Pager() {
     if (inStatement_)
         rollback();
-    if (groupOpen_) {
+    if (groupOpen_ || shadowOpen()) {
         try {
-            commitGroup();
+            commitPending();
         } catch (const JetError&) {
         }
     }
@@ -206,11 +212,11 @@ quint32 Pager::allocatePage(const UsageMapRef& owner) {
 }
 
 void Pager::lock(Lock kind) {
-    const os::Status s =
-        kind == Lock::None
-            ? file_->unlock(os::LockRange::whole())
-            : file_->lock(kind == Lock::Write ? os::LockKind::Exclusive : os::LockKind::Shared,
-                          os::LockRange::whole(), lockWait_);
+    const os::Status s = kind == Lock::None
+                             ? lockTarget().unlock(os::LockRange::whole())
+                             : lockTarget().lock(kind == Lock::Write ? os::LockKind::Exclusive
+                                                                     : os::LockKind::Shared,
+                                                 os::LockRange::whole(), lockWait_);
     if (s.code() == os::Status::Locked && lockWait_.bound > std::chrono::milliseconds(0) &&
         lockWait_.bound != os::LockWait::unbounded().bound)
         throw JetError(QStringLiteral("%1: another program holds a lock on the file and did not "
@@ -248,17 +254,24 @@ void Pager::begin() {
         inStatement_ = true;
         return;
     }
-    lock(Lock::Write);
-    try {
-        // A commit of another program may have been cut off since we looked.
-        settleJournal();
-        lockedForBegin_ = true;
-        syncWithFile();
-        lockedForBegin_ = false;
-    } catch (...) {
-        lockedForBegin_ = false;
-        lock(Lock::None);
-        throw;
+    if (!shadowOpen()) {
+        lock(Lock::Write);
+        try {
+            // A commit of another program may have been cut off since we looked.
+            settleJournal();
+            lockedForBegin_ = true;
+            syncWithFile();
+            lockedForBegin_ = false;
+            if (shadowWrites_)
+                openShadow();
+        } catch (...) {
+            lockedForBegin_ = false;
+            lock(Lock::None);
+            throw;
+        }
+        // The copy is ours alone: nobody waits for the file while it is written.
+        if (shadowOpen())
+            lock(Lock::None);
     }
     savedDirty_.clear();
     savedPageCount_ = pageCount_;
@@ -336,24 +349,43 @@ void Pager::commit() {
         return;
     }
     groupOpen_ = true;
-    commitGroup();
+    endGroupWrites(false);
 }
 
 void Pager::commitGroup() {
+    endGroupWrites(true);
+}
+
+void Pager::endGroupWrites(bool asked) {
     if (inStatement_)
         throw JetError(QStringLiteral("%1: a statement is still running").arg(path_));
     if (!groupOpen_)
         return;
     const int statements = groupStatements_;
+    const bool shadow = shadowOpen();
     try {
         if (!dirty_.empty()) {
-            if (beforeCommit_)
+            // Into the copy, a group reaches no reader: the step runs before
+            // the copy is put in place, and where the group's end is asked
+            // for (before a failure is reported), not at each group.
+            if (beforeCommit_ && (!shadow || asked))
                 beforeCommit_();
-            writeGroup();
+            if (shadow)
+                writeShadowGroup();
+            else
+                writeGroup();
         }
     } catch (const std::exception& e) {
+        // A copy that missed a group is not put in place: every statement
+        // written into it since the last commitPending is lost with it.
+        if (shadow)
+            closeShadow(true);
         dropAll();
         ++groupsLost_;
+        if (shadow)
+            throw JetError(
+                QStringLiteral("%1 (none of the statements since the last commit was written)")
+                    .arg(QString::fromStdString(e.what())));
         if (statements <= 1)
             throw;
         throw JetError(QStringLiteral("%1 (none of the %2 statements of the commit was written)")
@@ -365,7 +397,8 @@ void Pager::commitGroup() {
         throw;
     }
     endGroup();
-    ++groupsWritten_;
+    if (!shadow)
+        ++groupsWritten_;
 }
 
 void Pager::writeGroup() {
@@ -440,6 +473,298 @@ void Pager::endGroup() {
     pageCount_ = filePages_;
     groupOpen_ = false;
     lock(Lock::None);
+}
+
+void Pager::commitPending() {
+    commitGroup();
+    publishShadow();
+}
+
+void Pager::fallBackToJournal(const QString& why) {
+    shadowWrites_ = false;
+    const QString text =
+        QStringLiteral(
+            "%1: written in place through the journal %2, not into a copy put in place "
+            "at the end, because %3; a program that reads the file during the transfer, or "
+            "after a crash before the next run, may find it half-written")
+            .arg(path_, journalPathFor(path_), why);
+    notes_ << text;
+    if (!noticed_ && notice_)
+        notice_(text);
+    noticed_ = true;
+}
+
+namespace {
+
+// Copies `size` bytes (`to` may be null: only the hash), hashing them.
+os::Status copyBytes(os::File& from, os::File* to, qint64 size, QByteArray* hashed) {
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    QByteArray chunk(1 << 20, '\0');
+    for (qint64 at = 0; at < size; at += chunk.size()) {
+        const qint64 n = std::min<qint64>(chunk.size(), size - at);
+        if (os::Status s = from.read(chunk.data(), n, at); !s)
+            return s;
+        hash.addData(QByteArrayView(chunk.constData(), n));
+        if (to)
+            if (os::Status s = to->write(chunk.constData(), n, at); !s)
+                return s;
+    }
+    *hashed = hash.result();
+    return {};
+}
+
+}  // namespace
+
+void Pager::openShadow() {
+    if (const os::Status s = env_.replaceable(path_); !s) {
+        fallBackToJournal(s.text());
+        return;
+    }
+    const QString shadow = shadowPathFor(path_);
+    // A copy left by a writer that ended before putting it in place; one
+    // still being written is locked by its writer.
+    {
+        std::unique_ptr<os::File> left;
+        if (env_.open(shadow, withAccess(os::Access::ReadWrite), &left)) {
+            const bool live =
+                !left->lock(os::LockKind::Exclusive, os::LockRange::whole(), os::LockWait::none());
+            left.reset();
+            if (live) {
+                fallBackToJournal(
+                    QStringLiteral("another connection is writing its copy %1").arg(shadow));
+                return;
+            }
+            (void)env_.remove(shadow);
+            notes_ << QStringLiteral(
+                          "%1: removed the copy %2 a transfer left, which was never put "
+                          "in place")
+                          .arg(path_, shadow);
+        }
+    }
+    std::unique_ptr<os::File> copy;
+    if (const os::Status s =
+            env_.open(shadow, withAccess(os::Access::ReadWrite, os::Create::New), &copy);
+        !s) {
+        fallBackToJournal(
+            QStringLiteral("no copy %1 can be made beside it: %2").arg(shadow, s.text()));
+        return;
+    }
+    // Marks the copy as being written, for another writer that finds it.
+    (void)copy->lock(os::LockKind::Exclusive, os::LockRange::whole(), os::LockWait::none());
+    const os::FileInfo st = fileInfo();
+    QString refused;
+    if (const os::Status s = env_.keepAttributes(path_, shadow); !s)
+        refused = s.text();
+    else if (const os::Status c = copyBytes(*file_, copy.get(), st.size, &originalHash_); !c)
+        refused = QStringLiteral("no copy %1 can be made beside it: %2").arg(shadow, c.text());
+    // The copy's blocks are on the disk before the pass writes into them: the
+    // file system's syncs during the pass (the registry file's) then no
+    // longer carry the whole new copy with them.
+    else if (const os::Status y = copy->sync(); !y)
+        refused = QStringLiteral("the copy %1 cannot be synced: %2").arg(shadow, y.text());
+    if (!refused.isEmpty()) {
+        copy.reset();
+        (void)env_.remove(shadow);
+        fallBackToJournal(refused);
+        return;
+    }
+    originalInfo_ = st;
+    shadowTouched_.clear();
+    original_ = std::move(file_);
+    file_ = std::move(copy);
+    shadowChanged_ = false;
+    const os::FileInfo mine = fileInfo();
+    fileBytes_ = mine.size;
+    fileMtimeNs_ = mine.modifiedNs;
+}
+
+void Pager::writeShadowGroup() {
+    // The copy is synced once, before it is put in place.
+    for (const auto& [page, bytes] : dirty_) {
+        if (page < filePages_) {
+            QByteArray now(kPageSize, '\0');
+            if (const os::Status s = file_->read(now.data(), kPageSize, qint64(page) * kPageSize);
+                !s)
+                throw JetError(QStringLiteral("%1: cannot be read from the copy %2: %3")
+                                   .arg(where(page), shadowPathFor(path_), s.text()));
+            if (now == bytes)
+                continue;
+        }
+        if (const os::Status s =
+                file_->write(bytes.constData(), kPageSize, qint64(page) * kPageSize);
+            !s)
+            throw JetError(QStringLiteral("%1: cannot be written into the copy %2: %3")
+                               .arg(where(page), shadowPathFor(path_), s.text()));
+        shadowChanged_ = true;
+        shadowTouched_.insert(page);
+    }
+}
+
+bool Pager::shadowEndsAsItBegan() {
+    if (qint64(filePages_) * kPageSize != originalInfo_.size)
+        return false;
+    QByteArray mine(kPageSize, '\0'), theirs(kPageSize, '\0');
+    for (const quint32 page : shadowTouched_) {
+        const qint64 at = qint64(page) * kPageSize;
+        if (!file_->read(mine.data(), kPageSize, at) ||
+            !original_->read(theirs.data(), kPageSize, at) || mine != theirs)
+            return false;
+    }
+    return true;
+}
+
+void Pager::closeShadow(bool changed) {
+    file_ = std::move(original_);
+    (void)env_.remove(shadowPathFor(path_));
+    shadowChanged_ = false;
+    if (changed) {
+        cache_.clear();
+        dirty_.clear();
+        ++generation_;
+    }
+    restat();
+}
+
+void Pager::publishShadow() {
+    if (!shadowOpen())
+        return;
+    // Statements that changed a page and changed it back (a student listed
+    // twice) leave the file alone too.
+    if (!shadowChanged_ || shadowEndsAsItBegan()) {
+        closeShadow(false);
+        return;
+    }
+    const QString shadow = shadowPathFor(path_);
+    try {
+        if (const os::Status s = file_->sync(); !s)
+            throw JetError(QStringLiteral("%1: its copy %2 cannot be synced: %3")
+                               .arg(path_, shadow, s.text()));
+        if (beforeCommit_)
+            beforeCommit_();
+        lock(Lock::Write);
+    } catch (...) {
+        closeShadow(true);
+        ++groupsLost_;
+        throw;
+    }
+    // Nobody may have changed the file since the copy was made: putting the
+    // copy in place would undo their changes.
+    os::FileInfo now, named;
+    bool same = original_->info(&now) && env_.info(path_, &named) && named.sameFileAs(now) &&
+                now.sameFileAs(originalInfo_) && now.size == originalInfo_.size &&
+                now.modifiedNs == originalInfo_.modifiedNs;
+    // A write within the same tick of the file system's clock leaves the size
+    // and the time as they were: the bytes are compared too.
+    QByteArray hashed;
+    if (same && (!copyBytes(*original_, nullptr, now.size, &hashed) || hashed != originalHash_))
+        same = false;
+    if (!same) {
+        lock(Lock::None);
+        closeShadow(true);
+        ++groupsLost_;
+        throw JetError(QStringLiteral("%1: another program changed the file while this "
+                                      "connection wrote its copy %2; the copy was not put in "
+                                      "place, so none of its statements is in the file")
+                           .arg(path_, shadow));
+    }
+    // The copy's own lock would lock the file once it has the file's name.
+    (void)file_->unlock(os::LockRange::whole());
+    // Where this program's own handle would stop the replace (Windows), the
+    // file is closed first, and opened again if the replace fails.
+    if (env_.openFilesBlockReplace())
+        original_.reset();
+    if (const os::Status s = env_.replaceKeeping(shadow, path_); !s) {
+        if (!original_) {
+            os::OpenOptions readWrite = withAccess(os::Access::ReadWrite);
+            readWrite.denyOtherWriters = denyOtherWriters_;
+            std::unique_ptr<os::File> again;
+            const os::Status opened = env_.open(path_, readWrite, &again);
+            if (!opened) {
+                // Nothing more is written on this connection; the copy is
+                // left for the next writer to remove.
+                writable_ = false;
+                ++groupsLost_;
+                throw JetError(QStringLiteral("%1: the copy %2 could not be put in its place (%3), "
+                                              "and the file cannot be opened again to write it "
+                                              "there: %4")
+                                   .arg(path_, shadow, s.text(), opened.text()));
+            }
+            original_ = std::move(again);
+            lock(Lock::Write);
+        }
+        applyShadowInPlace(s.text());
+        return;
+    }
+    if (const os::Status s = env_.syncFolder(QFileInfo(path_).absolutePath()); !s) {
+        const QString text = QStringLiteral(
+                                 "%1: put in place, but its folder cannot be synced (%2): a "
+                                 "power cut now may bring back the file as it was")
+                                 .arg(path_, s.text());
+        notes_ << text;
+        if (notice_)
+            notice_(text);
+    }
+    // Closing the file as it was drops its lock too.
+    original_.reset();
+    shadowChanged_ = false;
+    restat();
+    ++groupsWritten_;
+}
+
+void Pager::applyShadowInPlace(const QString& why) {
+    const QString shadow = shadowPathFor(path_);
+    fallBackToJournal(
+        QStringLiteral("the copy %1 could not be put in its place (%2)").arg(shadow, why));
+    // Under the file's lock: the copy's pages that differ from the file's go
+    // to the file as one commit through the journal.
+    const quint32 copyPages = filePages_;
+    std::unique_ptr<os::File> copy = std::move(file_);
+    file_ = std::move(original_);
+    shadowChanged_ = false;
+    auto dropCopy = [&] {
+        copy.reset();
+        (void)env_.remove(shadow);
+    };
+    try {
+        restat();
+        dirty_.clear();
+        for (quint32 page = 0; page < copyPages; ++page) {
+            QByteArray mine(kPageSize, '\0');
+            if (const os::Status s = copy->read(mine.data(), kPageSize, qint64(page) * kPageSize);
+                !s)
+                throw JetError(QStringLiteral("%1: cannot be read from the copy %2: %3")
+                                   .arg(where(page), shadow, s.text()));
+            if (page < filePages_) {
+                QByteArray theirs(kPageSize, '\0');
+                if (const os::Status s =
+                        file_->read(theirs.data(), kPageSize, qint64(page) * kPageSize);
+                    !s)
+                    throw JetError(
+                        QStringLiteral("%1: cannot be read: %2").arg(where(page), s.text()));
+                if (theirs == mine)
+                    continue;
+            }
+            dirty_[page] = std::move(mine);
+        }
+        pageCount_ = std::max(copyPages, filePages_);
+        writeGroup();
+    } catch (...) {
+        dropCopy();
+        cache_.clear();
+        dirty_.clear();
+        pageCount_ = filePages_;
+        ++generation_;
+        ++groupsLost_;
+        try {
+            lock(Lock::None);
+        } catch (const JetError&) {
+        }
+        throw;
+    }
+    dropCopy();
+    groupOpen_ = true;
+    endGroup();
+    ++groupsWritten_;
 }
 
 std::vector<quint32> Pager::usageMapPages(const UsageMapRef& map) {

@@ -13,6 +13,17 @@
 // commit, so other programs only ever see whole commits. A commit that writes
 // no page writes and syncs nothing.
 //
+// Shadow writes (setShadowWrites): the statements write into a copy beside
+// the file (`Patron.mdb.tellavo-shadow`) instead of the file, with no journal and no sync, and
+// commitPending() puts the copy in place with one atomic replace, after the
+// copy's sync and the before-commit step (which the groups written into the
+// copy run only when commitGroup ends them, not as statements end). Readers meanwhile find the file
+// as it was, whole; a crash leaves the file as it was and a copy the next writer removes. A file
+// that cannot be replaced (a second name, a symbolic link, an owner or attribute the copy cannot
+// keep, no room for a copy) is written through the journal as above, and the notice says why, once.
+// The file system's part (whether the file may be replaced, keeping its owner and attributes, the
+// replace itself) is the Env's (platform/os/file.h).
+//
 // Allocation records each new page in usage maps; their code (usage_map.h)
 // reads and writes its pages through this pager. Every file is reached
 // through the Env the pager was given (platform/os/file.h), which must
@@ -31,10 +42,14 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
 namespace tellavo::jet {
+
+// The shadow copy's path for a database path (see setShadowWrites).
+QString shadowPathFor(const QString& dbPath);
 
 class Pager : public PageStore {
   public:
@@ -86,8 +101,20 @@ class Pager : public PageStore {
     // holds `pageBudget` pages or began `timeBound` ago (checked as each
     // statement ends). 0 pages: every statement commits alone (the default).
     void setGrouping(int pageBudget, std::chrono::milliseconds timeBound);
-    // Commits the open group now (nothing when none is open).
+    // Commits the open group now (nothing when none is open). With a shadow
+    // open, the group's pages go into the copy (see commitPending).
     void commitGroup();
+    // Commits the open group, and puts an open shadow in place: the copy is
+    // synced, the before-commit step runs, the file is replaced and its
+    // folder synced. JetError when it cannot: then none of the statements
+    // since the last commitPending is in the file (the copy is removed). A
+    // copy that changed nothing is removed, not put in place.
+    void commitPending();
+    // From the next statement on, statements write into a shadow copy (see
+    // above); the notice is told once, when the file cannot be replaced.
+    void setShadowWrites(bool on) { shadowWrites_ = on; }
+    bool shadowOpen() const { return original_ != nullptr; }
+    void setNotice(std::function<void(const QString&)> notice) { notice_ = std::move(notice); }
     bool groupOpen() const { return groupOpen_; }
     quint64 groupsWritten() const { return groupsWritten_; }
     quint64 groupsLost() const { return groupsLost_; }
@@ -114,12 +141,27 @@ class Pager : public PageStore {
     explicit Pager(os::Env& env) : env_(env) {}
     enum class Lock { Read, Write, None };
     void lock(Lock kind);
+    // The file whose lock keeps writers apart: the card database's own, also
+    // while its shadow is written.
+    os::File& lockTarget() { return original_ ? *original_ : *file_; }
+    void openShadow();
+    void fallBackToJournal(const QString& why);
+    void writeShadowGroup();
+    void publishShadow();
+    // Whether every page written into the copy holds what the file holds.
+    bool shadowEndsAsItBegan();
+    void applyShadowInPlace(const QString& why);
+    // Closes and removes the shadow; the file is read again (`changed`: what
+    // is held came from the copy and is dropped).
+    void closeShadow(bool changed);
     QString where(quint32 page) const;
     os::FileInfo fileInfo();
     void restat();
     // Under the lock: rolls back a hot journal, sets aside one that does not belong.
     void settleJournal();
     void writeGroup();
+    // Ends the open group: `asked` by commitGroup, or as a statement ends.
+    void endGroupWrites(bool asked);
     void endGroup();
     void dropAll();
 
@@ -145,6 +187,17 @@ class Pager : public PageStore {
     std::map<quint32, QByteArray> savedDirty_;  // the group before the statement
     quint32 savedPageCount_ = 0;
     std::function<void()> beforeCommit_;
+    std::function<void(const QString&)> notice_;
+    bool shadowWrites_ = false;
+    bool shadowChanged_ = false;       // a page of the copy differs from the file's
+    std::set<quint32> shadowTouched_;  // the pages written into the copy
+    bool noticed_ = false;
+    // While a shadow is open: the file itself (file_ is then the copy), and
+    // the file as the copy was made from it.
+    std::unique_ptr<os::File> original_;
+    os::FileInfo originalInfo_;
+    bool denyOtherWriters_ = false;  // how the file is opened again
+    QByteArray originalHash_;        // of its bytes
     std::function<bool(quint32)> mayReuse_;
     quint32 freedPage();  // 0 when none may be taken
     std::unique_ptr<JournalWriter> journal_;

@@ -68,6 +68,11 @@ void TADOConnection::CommitPending() {
         session_->commitPending();
 }
 
+void TADOConnection::CommitGroup() {
+    if (session_)
+        session_->commitGroup();
+}
+
 void TADOConnection::AwaitLockFree() {
     session().awaitLockFree();
 }
@@ -82,6 +87,10 @@ QString TADOConnection::WriteRefusal(const QString& table) {
 
 void TADOConnection::SetBeforeCommit(std::function<void()> hook) {
     session().setBeforeCommit(std::move(hook));
+}
+
+void TADOConnection::SetNotice(std::function<void(const QString&)> notice) {
+    session().setNotice(std::move(notice));
 }
 
 ProviderSession& TADOConnection::session() {

@@ -132,7 +132,11 @@ class TADOConnection {
     // cannot), and a step run before each commit (for instance syncing a
     // counter the rows carry). Closing the connection commits first.
     void CommitPending();
+    // Ends the open group of statements only (ProviderSession::commitGroup).
+    void CommitGroup();
     void SetBeforeCommit(std::function<void()> hook);
+    // What a person should know of how the provider writes (ProviderSession::setNotice).
+    void SetNotice(std::function<void(const QString&)> notice);
     // Commits written and lost (none of a lost commit's statements is in the
     // database) since the connection opened; {0, 0} while closed.
     platform::CommitCounts CommitCounts() const;

@@ -51,7 +51,14 @@ class ProviderSession {
     // written), and a step that must be durable before each commit. Others
     // write each statement at once and ignore both.
     virtual void commitPending() {}
+    // Ends the open group of statements only (for the Access provider with a
+    // shadow copy: writes it into the copy, which is put in place by
+    // commitPending). As commitPending for others.
+    virtual void commitGroup() { commitPending(); }
     virtual void setBeforeCommit(std::function<void()> hook) { (void)hook; }
+    // Told once what a person should know of how the database is written
+    // (for the Access one: that a file it cannot replace is written in place).
+    virtual void setNotice(std::function<void(const QString&)> notice) { (void)notice; }
     // Commits written and lost so far, for a provider that groups statements
     // (see TADOConnection::CommitCounts); {0, 0} for one that does not.
     virtual CommitCounts commitCounts() const { return {}; }

@@ -79,6 +79,14 @@ os::Status FaultEnv::replace(const QString& from, const QString& to) {
     return EnvWrapper::replace(from, to);
 }
 
+os::Status FaultEnv::replaceKeeping(const QString& copy, const QString& path) {
+    FileOp op{FileOp::Replace, copy};
+    op.to = path;
+    if (auto r = ask(op))
+        return *r;
+    return EnvWrapper::replaceKeeping(copy, path);
+}
+
 os::Status FaultEnv::remove(const QString& path) {
     if (auto s = ask({FileOp::Remove, path}))
         return *s;

@@ -52,6 +52,8 @@ class FaultEnv : public os::EnvWrapper {
     os::Status open(const QString& path, const os::OpenOptions& options,
                     std::unique_ptr<os::File>* out) override;
     os::Status replace(const QString& from, const QString& to) override;
+    // Asks the hook as a Replace.
+    os::Status replaceKeeping(const QString& copy, const QString& path) override;
     os::Status remove(const QString& path) override;
     os::Status syncFolder(const QString& path) override;
 

@@ -143,24 +143,30 @@ QString StudentFailure(const QString& reference, int row) {
 
 // One student's failure as the pass reports it: the cause on the diagnostic
 // output, the log line, and the box, which waits for a person.
-void ReportFailedStudent(TransferContext& ctx, const StudentStep& step, int row,
-                         const QString& cause, const QString& logFolder) {
+void ReportFailedStudent(TransferContext& ctx, const QString& reference, const QString& values,
+                         int row, const QString& cause, const QString& logFolder) {
     if (ctx.result != nullptr) {
         ++ctx.result->failedStudents;
     }
-    ctx.services->WriteDiagnostic(StudentFailure(step.student.reference, row) + cause);
-    const QString values = FailureValues(step.student, step.cardNumberText);
+    ctx.services->WriteDiagnostic(StudentFailure(reference, row) + cause);
     errorlog::AppendLogLine(errorlog::LogFilePath(logFolder),
                             QStringLiteral("Error inserting into Velmora ") + values);
     ctx.services->ShowInformation(QStringLiteral("Insert Error for student  ") + values +
                                   QStringLiteral("log created"));
 }
 
-// The card database groups statements into commits, so a student's card
-// reaches the file only with its group. The students whose writes may still
-// be in the open group are kept here; when the group's commit fails, none of
-// its statements is in the file, and each of them is reported as a failed
-// student and taken out of the counts.
+void ReportFailedStudent(TransferContext& ctx, const StudentStep& step, int row,
+                         const QString& cause, const QString& logFolder) {
+    ReportFailedStudent(ctx, step.student.reference,
+                        FailureValues(step.student, step.cardNumberText), row, cause, logFolder);
+}
+
+// The card database's writes reach the file only with a commit: the pass's
+// whole copy put in place at its end, or, where the file is written in place
+// through the journal, a group of statements. The students whose writes may
+// not be in the file yet are kept here; when the commit fails, none of their
+// statements is in the file, and each of them is reported as a failed student
+// and taken out of the counts.
 class OpenCommit {
   public:
     OpenCommit(TransferContext& ctx, PassCounters& counters, QString logFolder)
@@ -180,7 +186,8 @@ class OpenCommit {
         if (now.written != seen_.written) {
             open_.clear();
         }
-        open_.push_back({step, row, counters_.inserted != counted_.inserted,
+        open_.push_back({step.student.reference, FailureValues(step.student, step.cardNumberText),
+                         row, counters_.inserted != counted_.inserted,
                          counters_.modified != counted_.modified});
     }
 
@@ -197,8 +204,22 @@ class OpenCommit {
         }
     }
 
-    // Commits the open group now (before a box waits for a person, and before
-    // the pass's closing steps).
+    // Ends the open group before a box waits for a person: in place, its
+    // commit (the file's lock is not held meanwhile); into the copy, its
+    // pages and, before them, the flush of the card numbers they carry.
+    void EndGroup() {
+        const platform::CommitCounts before = ctx_.ADOConnection2->CommitCounts();
+        try {
+            ctx_.ADOConnection2->CommitGroup();
+            if (ctx_.ADOConnection2->CommitCounts().written != before.written) {
+                open_.clear();
+            }
+        } catch (const std::exception& e) {
+            Lost(CauseOf(e));
+        }
+    }
+
+    // Commits everything before the pass's closing steps.
     void Commit() {
         try {
             ctx_.ADOConnection2->CommitPending();
@@ -209,8 +230,11 @@ class OpenCommit {
     }
 
   private:
+    // What a report needs of a student whose writes may not be in the file
+    // yet: through a copy, that is every student of the pass so far.
     struct Student {
-        StudentStep step;
+        QString reference;
+        QString values;  // FailureValues
         int row = 0;
         bool inserted = false;
         bool modified = false;
@@ -228,7 +252,7 @@ class OpenCommit {
                 --counters_.modified;
                 ctx_.panel->ShowCounter(Counter::ChangedRecords, counters_.modified);
             }
-            ReportFailedStudent(ctx_, s.step, s.row, cause, logFolder_);
+            ReportFailedStudent(ctx_, s.reference, s.values, s.row, cause, logFolder_);
         }
     }
 
@@ -396,12 +420,18 @@ void UpdateVelmora(TransferContext& ctx) {
             } catch (const std::exception&) {
             }
             r.DeferWrites(false);
-            if (cards.Connected())
+            if (cards.Connected()) {
                 cards.SetBeforeCommit({});
+                cards.SetNotice({});
+            }
         }
     } deferred{registry, *ctx.ADOConnection2};
     registry.DeferWrites(true);
     ctx.ADOConnection2->SetBeforeCommit([&registry] { registry.SyncPending(); });
+    // The card database is written into a copy put in place at the end; where
+    // it cannot be, standard error says why, once.
+    ctx.ADOConnection2->SetNotice(
+        [&services](const QString& text) { services.WriteDiagnostic(text); });
     panel.MarkDone(StatusLine::Line3, QStringLiteral(" - Connected "));
     panel.PutInProgress(StatusLine::Line4);
 
@@ -442,9 +472,10 @@ void UpdateVelmora(TransferContext& ctx) {
             }
             const QString cause = CauseOf(failure);
             commit.StudentFailed(cause);
-            // Written before the box waits for a person: the card database's
-            // lock is not held meanwhile.
-            commit.Commit();
+            // Before the box waits for a person. The pass's copy is put in
+            // place only at its end, so the file keeps this pass's earlier
+            // writes out until then.
+            commit.EndGroup();
             // The box and the log line name the student only; the cause goes
             // to the diagnostic output, before the log, which may fail too.
             ReportFailedStudent(ctx, step, row, cause, logFolder);

@@ -14,6 +14,10 @@ QString nameOf(const QString& path) {
     return QFileInfo(path).fileName();
 }
 
+QString folderOf(const QString& path) {
+    return QFileInfo(path).absolutePath();
+}
+
 }  // namespace
 
 RecordingEnv::RecordingEnv(os::Env& target) : FaultEnv(target) {
@@ -21,22 +25,24 @@ RecordingEnv::RecordingEnv(os::Env& target) : FaultEnv(target) {
     hook = [this](const FileOp& op) -> std::optional<os::Status> {
         switch (op.kind) {
             case FileOp::Write:
-                record({IoOp::Write, nameOf(op.path), op.at, QByteArray(op.bytes, op.size), {}});
+                record(
+                    {IoOp::Write, nameOf(op.path), op.at, QByteArray(op.bytes, op.size), {}, {}});
                 break;
             case FileOp::Sync:
-                record({IoOp::Sync, nameOf(op.path), 0, {}, {}});
+                record({IoOp::Sync, nameOf(op.path), 0, {}, {}, {}});
                 break;
             case FileOp::Truncate:
-                record({IoOp::Truncate, nameOf(op.path), op.at, {}, {}});
+                record({IoOp::Truncate, nameOf(op.path), op.at, {}, {}, {}});
                 break;
             case FileOp::Replace:
-                record({IoOp::Rename, nameOf(op.path), 0, {}, nameOf(op.to)});
+                record({IoOp::Rename, nameOf(op.path), 0, {}, nameOf(op.to), folderOf(op.to)});
                 break;
             case FileOp::Remove:
-                record({IoOp::Unlink, nameOf(op.path), 0, {}, {}});
+                record({IoOp::Unlink, nameOf(op.path), 0, {}, {}, folderOf(op.path)});
                 break;
             case FileOp::SyncFolder:
-                record({IoOp::SyncDir, QString(), 0, {}, {}});
+                record(
+                    {IoOp::SyncDir, QString(), 0, {}, {}, QFileInfo(op.path).absoluteFilePath()});
                 break;
             case FileOp::Open:
             case FileOp::Lock:
@@ -113,24 +119,35 @@ FolderImage replay(const FolderImage& start, const std::vector<IoOp>& ops, size_
     std::set<size_t> unsynced;
     if (kind == CutKind::Dropped) {
         std::map<QString, size_t> lastSync;
-        size_t lastDirSync = 0;
+        std::map<QString, size_t> lastDirSync;
         for (size_t i = 0; i < cut; ++i) {
             if (ops[i].kind == IoOp::Sync)
                 lastSync[ops[i].file] = i + 1;
             if (ops[i].kind == IoOp::SyncDir)
-                lastDirSync = i + 1;
+                lastDirSync[ops[i].folder] = i + 1;
         }
+        // Names change in order: of each folder's unsynced renames and
+        // removals, a first few land and the rest do not.
+        std::map<QString, std::vector<size_t>> nameOps;
         for (size_t i = 0; i < cut; ++i) {
             const IoOp& op = ops[i];
             const bool nameOp = op.kind == IoOp::Rename || op.kind == IoOp::Unlink;
-            const size_t synced = nameOp ? lastDirSync : lastSync[op.file];
-            if (i >= synced && (op.kind == IoOp::Write || op.kind == IoOp::Truncate))
+            if (nameOp && i >= lastDirSync[op.folder])
+                nameOps[op.folder].push_back(i);
+            if (!nameOp && i >= lastSync[op.file] &&
+                (op.kind == IoOp::Write || op.kind == IoOp::Truncate))
                 unsynced.insert(i);
+        }
+        for (const auto& [folder, list] : nameOps) {
+            const size_t landed = rng.bounded(quint32(list.size() + 1));
+            for (size_t k = landed; k < list.size(); ++k)
+                unsynced.insert(list[k]);
         }
     }
     for (size_t i = 0; i < cut; ++i) {
         const IoOp& op = ops[i];
-        if (unsynced.count(i) && rng.bounded(2) == 0)
+        const bool nameOp = op.kind == IoOp::Rename || op.kind == IoOp::Unlink;
+        if (unsynced.count(i) && (nameOp || rng.bounded(2) == 0))
             continue;  // this one never reached the disk
         if (kind == CutKind::Torn && i + 1 == cut && op.kind == IoOp::Write &&
             op.bytes.size() > 512) {

@@ -21,7 +21,8 @@ struct IoOp {
     QString file;   // file name, without its folder
     qint64 at = 0;  // Write: offset; Truncate: size
     QByteArray bytes;
-    QString to;  // Rename: the new name
+    QString to;      // Rename: the new name
+    QString folder;  // Rename, Unlink, SyncDir: the folder whose names change or land
 };
 
 // Given to the engine (Database::open, or the pass's card connection) in
@@ -50,7 +51,9 @@ void writeFolder(const QString& dir, const FolderImage& files);  // empties `dir
 // How a cut treats the operations after the last sync of each file.
 enum class CutKind {
     Prefix,   // every operation before the cut reached the disk
-    Dropped,  // unsynced writes may be lost, any of them (a disk reorders)
+    Dropped,  // unsynced writes may be lost, any of them (a disk reorders); of the
+              // renames and removals since their folder's last sync, the first
+              // few land, in order, the rest not
     Torn,     // the last write before the cut reached only some of its 512-byte sectors
 };
 

@@ -12,6 +12,7 @@ namespace {
 
 int groupPages = 256;
 std::chrono::milliseconds groupTime{100};
+bool shadowWrites = true;
 
 // The table a "select * from T" statement reads, or empty for any other statement.
 QString tableOf(const QString& sql) {
@@ -84,6 +85,7 @@ class JetSession final : public ProviderSession {
   public:
     explicit JetSession(std::unique_ptr<jet::Database> db) : db_(std::move(db)) {
         db_->setCommitGrouping(groupPages, groupTime);
+        db_->setShadowWrites(shadowWrites);
         // A statement's quoted date is read as a row's text is (the user's
         // short date form, then a time), so an update and an insert of the
         // same text store the same date.
@@ -108,8 +110,20 @@ class JetSession final : public ProviderSession {
         }
     }
 
+    void commitGroup() override {
+        try {
+            db_->commitGroup();
+        } catch (const std::exception& e) {
+            failed(QStringLiteral("Writing the statements"), e);
+        }
+    }
+
     void setBeforeCommit(std::function<void()> hook) override {
         db_->setBeforeCommit(std::move(hook));
+    }
+
+    void setNotice(std::function<void(const QString&)> notice) override {
+        db_->setNotice(std::move(notice));
     }
 
     void awaitLockFree() override {
@@ -206,6 +220,10 @@ class JetSession final : public ProviderSession {
 void setCommitGrouping(int pageBudget, std::chrono::milliseconds timeBound) {
     groupPages = pageBudget;
     groupTime = timeBound;
+}
+
+void setShadowWrites(bool on) {
+    shadowWrites = on;
 }
 
 std::unique_ptr<ProviderSession> openSession(const std::vector<ConnectionProperty>& properties,

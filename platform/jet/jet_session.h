@@ -23,4 +23,11 @@ std::unique_ptr<ProviderSession> openSession(const std::vector<ConnectionPropert
 // commit per statement (for benchmarks).
 void setCommitGrouping(int pageBudget, std::chrono::milliseconds timeBound);
 
+// Whether sessions opened from now on write into a shadow copy of the file and
+// put it in place on each commitPending() (jet/database.h): on by default, so
+// that the card product and every other reader always find the file whole.
+// Off: each group commits in place through the journal (for benchmarks and
+// the tests of that path).
+void setShadowWrites(bool on);
+
 }  // namespace tellavo::platform::jetprovider

@@ -155,6 +155,31 @@ class Env {
     // name in it survives a power cut (nothing where the system has no such
     // step).
     virtual Status syncFolder(const QString& path) = 0;
+
+    // A copy put in place of a file (the card database's, written through a
+    // copy): these three default to the platform's own (replace_posix.cpp,
+    // replace_windows.cpp).
+    // Whether a copy put in place of the file at `path` stands for it: Ok, or
+    // why not (a second name, a symbolic link or junction at the path). On
+    // Windows another program holding the file open shows only when
+    // replaceKeeping fails (InUse), since this program's own handle would
+    // look the same.
+    virtual Status replaceable(const QString& path);
+    // Gives the file `copy` the owner, the group, the permissions and the
+    // extended attributes (POSIX ACLs among them) of the file at `path`;
+    // Denied naming what this user cannot keep. Nothing on Windows, where
+    // replaceKeeping keeps them.
+    virtual Status keepAttributes(const QString& path, const QString& copy);
+    // Puts `copy` in the place of the file at `path` in one step, keeping
+    // what is the file's own besides its bytes: rename() on POSIX (after
+    // keepAttributes), ReplaceFileW on Windows (attributes, ACLs, creation
+    // time, short name). InUse when another program holds the file so that
+    // it cannot be replaced.
+    virtual Status replaceKeeping(const QString& copy, const QString& path);
+    // Whether a file this program holds open stops replaceKeeping (Windows,
+    // where a file opened without delete sharing cannot be replaced), so that
+    // the caller closes it first.
+    virtual bool openFilesBlockReplace();
 };
 
 // For test environments: every call passed to `target` unless overridden.
@@ -197,6 +222,14 @@ class EnvWrapper : public Env {
     }
     Status remove(const QString& path) override { return target_.remove(path); }
     Status syncFolder(const QString& path) override { return target_.syncFolder(path); }
+    Status replaceable(const QString& path) override { return target_.replaceable(path); }
+    Status keepAttributes(const QString& path, const QString& copy) override {
+        return target_.keepAttributes(path, copy);
+    }
+    Status replaceKeeping(const QString& copy, const QString& path) override {
+        return target_.replaceKeeping(copy, path);
+    }
+    bool openFilesBlockReplace() override { return target_.openFilesBlockReplace(); }
 
   protected:
     Env& target() { return target_; }

@@ -1,7 +1,10 @@
 // The pass's statements on the card database share commits, and a commit
 // never carries a card number the registry file has not flushed: every
 // commit begins after the flush of each lastno write before it, and the
-// registry file is flushed at most once per commit.
+// registry file is flushed at most once per commit. Both ways the card
+// database is written: in place through the journal, and into a copy put in
+// place at the end of the pass.
+#include "platform/jet/jet_session.h"
 #include "sample/testing/sis_fixture.h"
 #include "settings/registry.h"
 #include "testing/fault_env.h"
@@ -47,10 +50,12 @@ TEST(CommitGroups, NoCommitCarriesACardNumberTheRegistryHasNotFlushed) {
     rig.recordStatements = false;
     rig.settings.autogenerate = true;
     rig.Prepare();
+    platform::jetprovider::setShadowWrites(false);
     CommitProbe probe;
     probe.registryUnflushed = [&rig] { return rig.registry().HasUnsyncedWrites(); };
     rig.cardFiles.env = &probe;
     const bool ended = rig.Run();
+    platform::jetprovider::setShadowWrites(true);
     ASSERT_TRUE(ended);
     EXPECT_GT(probe.commits, 0);
     EXPECT_EQ(probe.beforeFlush, 0) << "a commit began before the card numbers it carries "
@@ -64,6 +69,68 @@ TEST(CommitGroups, NoCommitCarriesACardNumberTheRegistryHasNotFlushed) {
     // Every card carries its own number, none above lastno.
     const auto cards = rig.cardsAfter();
     ASSERT_EQ(int(cards.size()), listed);
+    QSet<QString> numbers;
+    const qint64 last = rig.lastno().toLongLong();
+    for (const auto& c : cards) {
+        const QString n = c.value(QStringLiteral("field10"));
+        EXPECT_FALSE(numbers.contains(n)) << n.toStdString();
+        numbers.insert(n);
+        EXPECT_LE(n.toLongLong(), last);
+    }
+}
+
+// Watches the copy: the card database itself is never written, the copy is
+// put in place once, after the registry file flushed every number the copy
+// carries, and the journal is never made.
+struct ShadowProbe : tellavo::testing::FaultEnv {
+    std::function<bool()> registryUnflushed;
+    int replaces = 0, replacedBeforeFlush = 0, writesToFile = 0, journalsMade = 0;
+    int copySyncs = 0;
+
+    ShadowProbe() {
+        using tellavo::testing::FileOp;
+        hook = [this](const FileOp& op) -> std::optional<os::Status> {
+            const bool file = op.path.endsWith(QStringLiteral("/Patron.mdb"));
+            const bool copy = op.path.endsWith(QStringLiteral(".tellavo-shadow"));
+            if (op.kind == FileOp::Open && op.path.endsWith(QStringLiteral(".tellavo-journal")) &&
+                op.options->create != os::Create::No)
+                ++journalsMade;
+            if (op.kind == FileOp::Write && file)
+                ++writesToFile;
+            if (op.kind == FileOp::Sync && copy)
+                ++copySyncs;
+            if (op.kind == FileOp::Replace && copy) {
+                ++replaces;
+                if (registryUnflushed())
+                    ++replacedBeforeFlush;
+            }
+            return std::nullopt;
+        };
+    }
+};
+
+TEST(CommitGroups, TheCopyIsPutInPlaceOnceAfterTheRegistryFlushedItsNumbers) {
+    PassRig rig(300);
+    rig.recordStatements = false;
+    rig.settings.autogenerate = true;
+    rig.Prepare();
+    ShadowProbe probe;
+    probe.registryUnflushed = [&rig] { return rig.registry().HasUnsyncedWrites(); };
+    rig.cardFiles.env = &probe;
+    const bool ended = rig.Run();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(probe.replaces, 1);
+    EXPECT_EQ(probe.replacedBeforeFlush, 0)
+        << "the copy was put in place before the card numbers it carries were flushed";
+    EXPECT_EQ(probe.writesToFile, 0) << "the card database itself was written during the pass";
+    EXPECT_EQ(probe.journalsMade, 0);
+    EXPECT_EQ(probe.copySyncs, 2);  // once made, and before it is put in place
+    EXPECT_FALSE(QFile::exists(rig.mdbPath() + QStringLiteral(".tellavo-shadow")));
+    EXPECT_FALSE(QFile::exists(rig.mdbPath() + QStringLiteral(".tellavo-journal")));
+    EXPECT_TRUE(rig.services.diagnostics.isEmpty())
+        << rig.services.diagnostics.join(u'\n').toStdString();
+    const auto cards = rig.cardsAfter();
+    ASSERT_EQ(int(cards.size()), rig.sis().listedRowCount());
     QSet<QString> numbers;
     const qint64 last = rig.lastno().toLongLong();
     for (const auto& c : cards) {

@@ -53,6 +53,7 @@ struct CauseCase {
     QStringList failed;                          // references of the students that fail
     bool knownHasACard = true;                   // else K001 is new as well
     bool cardDatabaseUnlockable = false;         // the run lock cannot be taken, said once
+    bool noRoomForACopy = false;                 // the card database is written in place, said once
 };
 
 void PrintTo(const CauseCase& c, std::ostream* os) {
@@ -106,6 +107,14 @@ TEST_P(FailureCause, EachFailedStudentIsExplainedOnTheDiagnosticOutput) {
                d.contains(QStringLiteral("cannot be locked for this run"));
     });
     EXPECT_EQ(lockNotes, c.cardDatabaseUnlockable ? 1 : 0);
+    // A card database with no room for its copy beside it is written in place
+    // through the journal: that is said once, with the reason.
+    const qsizetype inPlaceNotes = diagnostics.removeIf([&](const QString& d) {
+        return d.startsWith(rig.mdbPath() + QStringLiteral(": written in place through the "
+                                                           "journal")) &&
+               d.contains(QStringLiteral("No space left on device"));
+    });
+    EXPECT_EQ(inPlaceNotes, c.noRoomForACopy ? 1 : 0);
 
     // The boxes and the log as they always were: fixed texts, the student's values.
     ASSERT_EQ(boxes.size(), c.failed.size() + 1) << result.toStdString();
@@ -146,7 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
                   [](PassRig& rig) { return FullDisk(rig.cardFolder()); },
                   "No space left on device",
                   {QStringLiteral("K001"), QStringLiteral("N001")},
-                  false},
+                  false,
+                  false,
+                  true},
         CauseCase{"ReadOnlyRegistryFolder",
                   [](PassRig& rig) { return ReadOnly(rig.registryFolder()); },
                   "Failed to create key \\Software\\Halvorix\\Velmora\\fields\\barcode (no right "

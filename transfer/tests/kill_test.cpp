@@ -1,10 +1,12 @@
-// kill -9 of a real pass at random moments: after each kill the card
-// database is opened (which rolls a cut-off commit back) and must pass the
-// checker; a rerun to completion then leaves every listed student on exactly
-// one card and no two cards with one card number. Chains of kills start from
-// the same files each time: the first kill of a chain at a random write or
-// sync of the card database (inside a commit), the second at a random moment.
-// TELLAVO_KILL_CHAINS sets the number of chains (25 of two kills by default).
+// kill -9 of a real pass at random moments: after each kill Patron.mdb
+// alone, as the card product opens it before any recovery, must pass the
+// checker (the pass writes a copy and puts it in place whole); then the card
+// database is opened (which rolls a cut-off commit back, and removes a
+// leftover copy) and must pass the checker; a rerun to completion then leaves every listed student
+// on exactly one card and no two cards with one card number. Chains of kills start from the same
+// files each time: the first kill of a chain at a random write or sync of the card database (inside
+// a commit), the second at a random moment. TELLAVO_KILL_CHAINS sets the number of chains (25 of
+// two kills by default).
 #include "jet/database.h"
 #include "sample/testing/sis_fixture.h"
 #include "settings/registry.h"
@@ -16,6 +18,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -127,7 +130,11 @@ TEST(KilledPass, EveryKillLeavesASoundFileAndARerunGivesEachStudentOneCardAndNum
     ASSERT_EQ(int(rig.cardsAfter().size()), listed);
 
     QRandomGenerator rng(20261221);
-    int kills = 0, killedMidPass = 0, hot = 0, flagged = 0, badChains = 0;
+    int kills = 0, killedMidPass = 0, hot = 0, flagged = 0, badChains = 0, tornAlone = 0,
+        leftCopies = 0;
+    QTemporaryDir alone;
+    ASSERT_TRUE(alone.isValid());
+    const QString alonePath = alone.path() + QStringLiteral("/Patron.mdb");
     QStringList faults;
     for (int c = 0; c < chains; ++c) {
         restore();
@@ -138,6 +145,14 @@ TEST(KilledPass, EveryKillLeavesASoundFileAndARerunGivesEachStudentOneCardAndNum
             killedMidPass += k == 0 ? runChild(rig, qint64(rng.bounded(quint32(passUs * 6 / 5))))
                                     : runChild(rig, -1, 1 + int(rng.bounded(quint32(passWrites))));
             hot += jet::journalBeside(rig.mdbPath()).state == jet::JournalReport::Hot;
+            leftCopies += QFile::exists(rig.mdbPath() + QStringLiteral(".tellavo-shadow"));
+            QFile::remove(alonePath);
+            writeBytes(alonePath, readBytes(rig.mdbPath()));
+            const jet::CheckReport seen = jet::checkDatabase(alonePath);
+            if (!seen.ok()) {
+                ++tornAlone;
+                faults << QStringLiteral("before recovery: ") + seen.faults.first();
+            }
             const jet::CheckReport report = jet::checkDatabase(rig.mdbPath());
             if (!report.ok()) {
                 ++flagged;
@@ -146,6 +161,8 @@ TEST(KilledPass, EveryKillLeavesASoundFileAndARerunGivesEachStudentOneCardAndNum
             (void)rig.lastno();  // the registry file still reads
         }
         EXPECT_FALSE(runChild(rig, -1));
+        // The rerun removed a copy a killed pass left.
+        EXPECT_FALSE(QFile::exists(rig.mdbPath() + QStringLiteral(".tellavo-shadow")));
         const auto cards = rig.cardsAfter();
         QSet<QString> references, numbers;
         for (const auto& card : cards) {
@@ -169,10 +186,13 @@ TEST(KilledPass, EveryKillLeavesASoundFileAndARerunGivesEachStudentOneCardAndNum
     std::printf(
         "\nkill -9 of a pass of %d students (%.0f ms, %d writes and syncs whole): %d kills "
         "in %d chains (half at a random write or sync, half at a random moment), %d "
-        "before the pass ended, %d left a hot journal; files flagged after recovery: "
-        "%d; chains wrong after the rerun: %d\n",
-        listed, passUs / 1000.0, passWrites, kills, chains, killedMidPass, hot, flagged, badChains);
+        "before the pass ended, %d left a hot journal, %d a copy not put in place; files "
+        "not sound before recovery: %d, flagged after recovery: %d; chains wrong after "
+        "the rerun: %d\n",
+        listed, passUs / 1000.0, passWrites, kills, chains, killedMidPass, hot, leftCopies,
+        tornAlone, flagged, badChains);
     std::fflush(stdout);
+    EXPECT_EQ(tornAlone, 0) << faults.join(u'\n').toStdString();
     EXPECT_EQ(flagged, 0) << faults.join(u'\n').toStdString();
     EXPECT_EQ(badChains, 0) << faults.join(u'\n').toStdString();
 }

@@ -52,7 +52,7 @@ class RecordingRegistryIo : public settings::RegistryIo {
             const QString name = QFileInfo(QFile::decodeName(path)).fileName();
             files_[fd] = {name, (flags & O_DIRECTORY) != 0, 0};
             if ((flags & O_CREAT) && !name.endsWith(QLatin1String(".lock"))) {
-                record({IoOp::Truncate, kRegistryMark + name, 0, {}, {}});
+                record({IoOp::Truncate, kRegistryMark + name, 0, {}, {}, {}});
             }
         }
         return fd;
@@ -69,6 +69,7 @@ class RecordingRegistryIo : public settings::RegistryIo {
                     kRegistryMark + f.name,
                     f.at,
                     QByteArray(static_cast<const char*>(buf), qsizetype(done)),
+                    {},
                     {}});
             f.at += done;
         }
@@ -76,8 +77,8 @@ class RecordingRegistryIo : public settings::RegistryIo {
     }
     int fsync(int fd) override {
         const Open& f = files_[fd];
-        record(f.folder ? IoOp{IoOp::SyncDir, kRegistryMark, 0, {}, {}}
-                        : IoOp{IoOp::Sync, kRegistryMark + f.name, 0, {}, {}});
+        record(f.folder ? IoOp{IoOp::SyncDir, kRegistryMark, 0, {}, {}, {}}
+                        : IoOp{IoOp::Sync, kRegistryMark + f.name, 0, {}, {}, {}});
         return RegistryIo::fsync(fd);
     }
     int rename(const char* from, const char* to) override {
@@ -85,13 +86,15 @@ class RecordingRegistryIo : public settings::RegistryIo {
                 kRegistryMark + QFileInfo(QFile::decodeName(from)).fileName(),
                 0,
                 {},
-                kRegistryMark + QFileInfo(QFile::decodeName(to)).fileName()});
+                kRegistryMark + QFileInfo(QFile::decodeName(to)).fileName(),
+                {}});
         return RegistryIo::rename(from, to);
     }
     int unlink(const char* path) override {
         record({IoOp::Unlink,
                 kRegistryMark + QFileInfo(QFile::decodeName(path)).fileName(),
                 0,
+                {},
                 {},
                 {}});
         return RegistryIo::unlink(path);

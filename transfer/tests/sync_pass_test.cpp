@@ -5,9 +5,11 @@
 #include "log/error_log.h"
 #include "sample/testing/sis_fixture.h"
 #include "settings/registry.h"
+#include "testing/child_process.h"
 #include "testing/sample_files.h"
 #include "transfer/tests/pass_rig.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -582,6 +584,133 @@ TEST(SyncPass, StudentFailureIsLoggedReportedAndPassGoesOn) {
     EXPECT_EQ(rig.panel.position, 99);  // the bar advances for a failed student too
     EXPECT_EQ(rig.panel.newRecords, 1);
     EXPECT_TRUE(jet::checkDatabase(rig.mdbPath()).ok());
+}
+
+// A school of 5,500 students run three times: the third pass has nothing to
+// change and still counts one record modified, as does the second, which
+// also sets queued on a card (not a compared value). The student listed twice
+// (two fstudentudi rows, photo permission yes on one and no on the other) is
+// compared twice against the card as the pass opened it, which the pass
+// before left with the second row's permission: the first row differs, the
+// second does not. Every other card is left alone; that one is set to the
+// first row's permission and back to the second's, on every run.
+TEST(SyncPass, PassOverAnUnchangedSchoolCountsOnlyTheStudentListedTwice) {
+    PassRig rig(5500, true);
+    rig.settings.autogenerate = true;
+    rig.settings.autoQueue = true;
+    rig.Prepare();
+    auto passInChild = [&rig] {
+        return tellavo::testing::runInChild([&]() -> std::string {
+            rig.Run();
+            return rig.services.boxes().join(u'\n').toStdString();
+        });
+    };
+    const tellavo::testing::ChildResult first = passInChild();
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const tellavo::testing::ChildResult second = passInChild();
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_EQ(second.output,
+              "information: Update complete, 0 new Records Inserted, 1 Records Modified");
+    const QString twice = QStringLiteral("70000013");
+    const sample::SisStudent* listedTwice = nullptr;
+    for (const sample::SisStudent& s : rig.sis().students()) {
+        if (s.reference == twice) {
+            listedTwice = &s;
+        }
+    }
+    ASSERT_NE(listedTwice, nullptr);
+    ASSERT_EQ(listedTwice->listedRows(), 2);
+    ASSERT_NE(listedTwice->udi[0].photo, listedTwice->udi[1].photo);
+    const QStringList cardsBefore = testing::CardLines(rig.cardsAfter());
+
+    ASSERT_TRUE(rig.Run());
+    EXPECT_EQ(rig.services.boxes().last(),
+              QStringLiteral("information: Update complete, 0 new Records Inserted, 1 Records "
+                             "Modified"));
+    // The counter moves at the first of the two steps of the student listed
+    // twice: the one update statement of that step names it.
+    qsizetype step = -1, changedAt = -1;
+    for (const QString& e : rig.panel.events) {
+        if (e.startsWith(QLatin1String("changed "))) {
+            ++step;
+            if (changedAt < 0 && e == QLatin1String("changed 1")) {
+                changedAt = step;
+            }
+        }
+    }
+    ASSERT_GE(changedAt, 0);
+    ASSERT_LT(changedAt, rig.statements.size());
+    EXPECT_TRUE(
+        rig.statements[changedAt].endsWith(QStringLiteral(" where field1 = '%1'").arg(twice)))
+        << rig.statements[changedAt].toStdString();
+    QStringList forTwice;
+    for (const QString& sql : rig.statements) {
+        if (sql.endsWith(QStringLiteral("'%1'").arg(twice))) {
+            forTwice << sql;
+        }
+    }
+    ASSERT_EQ(forTwice.size(), 2);
+    EXPECT_NE(forTwice[0].contains(QLatin1String(",PhotoConsent = -1")),
+              forTwice[1].contains(QLatin1String(",PhotoConsent = -1")));
+    // Nothing else changed: the cards are as the first pass left them.
+    const QStringList cardsAfter = testing::CardLines(rig.cardsAfter());
+    ASSERT_EQ(cardsAfter.size(), cardsBefore.size());
+    QStringList differ;
+    for (qsizetype i = 0; i < cardsAfter.size(); ++i) {
+        if (cardsAfter[i] != cardsBefore[i]) {
+            differ << cardsBefore[i] + QStringLiteral(" -> ") + cardsAfter[i];
+        }
+    }
+    EXPECT_EQ(differ.size(), 0) << differ.size() << "\n"
+                                << differ.mid(0, 10).join(u'\n').toStdString();
+}
+
+// Another program writes the card database while the pass fills its copy:
+// the copy is not put in place (that would undo the other program's write),
+// so none of the pass's writes is in the file, and every student is reported
+// as failed, logged and taken out of the counts. The numbers issued stay used.
+TEST(SyncPass, CardDatabaseChangedByAnotherProgramDuringThePassKeepsTheirChange) {
+    PassRig rig;
+    rig.settings.autogenerate = true;
+    rig.students = {S(QStringLiteral("S001")), S(QStringLiteral("S002")),
+                    S(QStringLiteral("S003"))};
+    rig.cards = {
+        Card(S(QStringLiteral("S001"), [](Student& s) { s.town = QStringLiteral("Old"); }))};
+    rig.Prepare();
+    // After the first student, once the pass has begun its copy.
+    bool written = false;
+    rig.services.onProcess = [&rig, &written](int) {
+        if (!written && QFile::exists(rig.mdbPath() + QStringLiteral(".tellavo-shadow"))) {
+            written = true;
+            auto other = jet::Database::open(rig.mdbPath());
+            other->insertRow(QStringLiteral("Details"),
+                             {{QStringLiteral("field1"), QStringLiteral("THEIRS")}});
+        }
+    };
+    ASSERT_TRUE(rig.Run());
+    ASSERT_TRUE(written);
+    const QStringList boxes = rig.services.boxes();
+    ASSERT_EQ(boxes.size(), 4) << boxes.join(u'\n').toStdString();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(boxes[i].startsWith(QStringLiteral("information: Insert Error for student  ")))
+            << boxes[i].toStdString();
+    }
+    EXPECT_EQ(boxes.last(),
+              QStringLiteral("information: Update complete, 0 new Records Inserted, 0 Records "
+                             "Modified"));
+    EXPECT_EQ(rig.logLines().size(), 3);
+    ASSERT_EQ(rig.services.diagnostics.size(), 3);
+    EXPECT_TRUE(
+        rig.services.diagnostics[0].contains(QStringLiteral("another program changed the file")))
+        << rig.services.diagnostics[0].toStdString();
+    QStringList references;
+    for (const auto& card : rig.cardsAfter()) {
+        references << card.value(QStringLiteral("field1"));
+    }
+    references.sort();
+    EXPECT_EQ(references, QStringList({QStringLiteral("S001"), QStringLiteral("THEIRS")}));
+    EXPECT_FALSE(QFile::exists(rig.mdbPath() + QStringLiteral(".tellavo-shadow")));
+    EXPECT_EQ(rig.lastno(), QStringLiteral("1003"));
 }
 
 // A card whose update grows it out of its page moves (into the room of

@@ -22,6 +22,9 @@ bool RecordingServices::AskYesNo(const QString& text) {
 void RecordingServices::ProcessMessages() {
     events << QStringLiteral("process");
     ++processed;
+    if (onProcess) {
+        onProcess(processed);
+    }
 }
 void RecordingServices::SetCursor(platform::TCursor cursor) {
     events << (cursor == platform::TCursor::crSQLWait ? QStringLiteral("cursor: wait")

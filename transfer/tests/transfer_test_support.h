@@ -15,6 +15,7 @@
 #include <QVariant>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -38,6 +39,9 @@ class RecordingServices : public platform::AppServices {
     QStringList boxes() const;  // only the error and information boxes
     int processed = 0;
     QStringList diagnostics;
+    // Called after each ProcessMessages with the count so far (for a test that
+    // acts between two students, as another program would).
+    std::function<void(int processed)> onProcess;
 };
 
 // Records the panel's calls and keeps the bar's position within 0..100.
