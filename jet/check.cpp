@@ -5,7 +5,9 @@
 #include "jet/bytes.h"
 #include "jet/data_page.h"
 #include "jet/index/index.h"
+#include "jet/pager.h"
 #include "jet/relationships.h"
+#include "jet/rows.h"
 #include "jet/usage_map.h"
 
 #include <QFileInfo>
@@ -76,7 +78,7 @@ struct KeptValues {
 // Access wrote a key for, against that key. Entries that point at no row
 // are the tree check's to report.
 // `read` holds the entries when the tree check has read them already.
-void auditEntries(Engine& e, const TableSchema& s, const RealIndexSchema& r,
+void auditEntries(Tables& e, const TableSchema& s, const RealIndexSchema& r,
                   const KeptValues& values, const std::vector<RowPointer>& pointers,
                   const std::vector<IndexEntry>* read, QStringList& faults) {
     std::vector<IndexEntry> walked;
@@ -134,18 +136,18 @@ void auditEntries(Engine& e, const TableSchema& s, const RealIndexSchema& r,
                       .arg(found - kMaxAuditFaultsPerIndex);
 }
 
-void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& faults,
+void checkTable(Tables& e, const CatalogEntry& entry, QStringList& faults,
                 std::set<quint32>& usedPages,
                 const std::vector<std::pair<quint32, quint32>>& dataPageOwners,
                 const std::set<quint32>& freePages) {
-    Engine::Table* tp = nullptr;
+    Table* tp = nullptr;
     try {
         tp = &e.table(entry.name);
     } catch (const JetError& err) {
         faults << err.text();
         return;
     }
-    Engine::Table& t = *tp;
+    Table& t = *tp;
     const TableSchema& s = t.schema;
     for (quint32 p : s.definitionPages)
         usedPages.insert(p);
@@ -208,7 +210,7 @@ void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& fault
     std::vector<QVariant> values;  // `kept` a decoded row
     std::vector<RowPointer> pointers;
     size_t rowsHeld = 0;
-    e.visitRows(t, &rowFaults, [&](const Engine::StoredRow& r) {
+    visitRows(e.pager(), t, &rowFaults, [&](const StoredRow& r) {
         ++rowsHeld;
         if (r.place == r.pointer)
             direct.insert({r.pointer.page, r.pointer.row});
@@ -218,7 +220,7 @@ void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& fault
             QStringLiteral("%1, page %2, row %3").arg(s.where()).arg(r.place.page).arg(r.place.row);
         std::vector<QVariant> row;
         try {
-            row = e.rowValues(t, r.bytes, where);
+            row = rowValues(e.pager(), t, r.bytes, where);
         } catch (const JetError& err) {
             decodeFaults << err.text();
             return;
@@ -314,7 +316,7 @@ void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& fault
         if (keyed) {
             try {
                 const QString filePrefix = s.file + QStringLiteral(": ");
-                const QStringList found = IndexTree(e.pager(), r).verify(expected, &stored);
+                const QStringList found = IndexTree(e.pager(), r).check(expected, &stored);
                 read = true;
                 for (QString f : found) {
                     if (f.startsWith(filePrefix))
@@ -333,7 +335,7 @@ void checkTable(Engine& e, const Engine::CatalogEntry& entry, QStringList& fault
 }
 
 // Which table each data page names, for the tables defined at `tablePages`.
-std::vector<std::pair<quint32, quint32>> dataPageOwners(Engine& e,
+std::vector<std::pair<quint32, quint32>> dataPageOwners(Tables& e,
                                                         const std::set<quint32>& tablePages) {
     std::vector<std::pair<quint32, quint32>> owners;
     for (quint32 p = 1; p < e.pager().pageCount(); ++p) {
@@ -347,7 +349,7 @@ std::vector<std::pair<quint32, quint32>> dataPageOwners(Engine& e,
     return owners;
 }
 
-std::set<quint32> globalFreePages(Engine& e) {
+std::set<quint32> globalFreePages(Tables& e) {
     std::set<quint32> freePages;
     for (quint32 p : e.pager().usageMapPages(Pager::kGlobalMap))
         freePages.insert(p);
@@ -356,7 +358,7 @@ std::set<quint32> globalFreePages(Engine& e) {
 
 }  // namespace
 
-QStringList checkFilePages(Engine& e) {
+QStringList checkFilePages(Tables& e) {
     QStringList faults;
     const qint64 size = QFileInfo(e.path()).size();
     if (size % kPageSize != 0)
@@ -407,7 +409,7 @@ QStringList checkFilePages(Engine& e) {
     return faults;
 }
 
-QStringList checkOneTable(Engine& e, const QString& name) {
+QStringList checkOneTable(Tables& e, const QString& name) {
     QStringList faults = checkFilePages(e);
     try {
         const auto entry = std::find_if(e.catalog().begin(), e.catalog().end(), [&](const auto& c) {
@@ -432,7 +434,7 @@ CheckReport checkDatabase(const QString& path, os::Env& env) {
         report.faults << e.text();
         return report;
     }
-    auto& e = static_cast<Engine&>(*db);
+    auto& e = dynamic_cast<Tables&>(*db);  // every open database is an engine
     checkEncoderAgainstAccess(path, report.faults);
     try {
         report.faults << checkFilePages(e);

@@ -3,7 +3,7 @@
 // file's length against its pages.
 #pragma once
 
-#include "jet/engine.h"
+#include "jet/table.h"
 
 #include <QStringList>
 
@@ -12,11 +12,11 @@ namespace tellavo::jet {
 // The file's length against its pages: a length that is not a whole number
 // of pages (the file was cut short or written in part), and usage maps of its
 // tables and indexes that name pages past its end.
-QStringList checkFilePages(Engine& e);
+QStringList checkFilePages(Tables& e);
 
 // The faults checkDatabase finds in table `name` of the open file (its
 // definition, usage maps, rows, counters and index trees), after those of
 // checkFilePages; empty when sound.
-QStringList checkOneTable(Engine& e, const QString& name);
+QStringList checkOneTable(Tables& e, const QString& name);
 
 }  // namespace tellavo::jet

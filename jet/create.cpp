@@ -2,6 +2,7 @@
 #include "jet/bytes.h"
 #include "jet/data_page.h"
 #include "jet/engine.h"
+#include "jet/header.h"
 #include "jet/index/index.h"
 #include "jet/properties.h"
 #include "jet/relationships.h"

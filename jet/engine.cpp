@@ -3,9 +3,11 @@
 #include "jet/bytes.h"
 #include "jet/check.h"
 #include "jet/data_page.h"
+#include "jet/header.h"
 #include "jet/index/index.h"
 #include "jet/relationships.h"
 #include "jet/row_codec.h"
+#include "jet/rows.h"
 #include "jet/table_rules.h"
 #include "jet/usage_map.h"
 
@@ -24,25 +26,7 @@ namespace tellavo::jet {
 namespace {
 
 constexpr quint32 kCatalogPage = 2;
-constexpr int kHeaderMaskAt = 0x18;
-constexpr int kHeaderMaskLen = 128;
 constexpr int kMaxRowBytes = kPageSize - kDataPageHeader - 2;
-
-void rc4(const uchar* key, int keyLen, uchar* data, int len) {
-    uchar s[256];
-    for (int i = 0; i < 256; ++i)
-        s[i] = uchar(i);
-    for (int i = 0, j = 0; i < 256; ++i) {
-        j = (j + s[i] + key[i % keyLen]) & 0xFF;
-        std::swap(s[i], s[j]);
-    }
-    for (int n = 0, i = 0, j = 0; n < len; ++n) {
-        i = (i + 1) & 0xFF;
-        j = (j + s[i]) & 0xFF;
-        std::swap(s[i], s[j]);
-        data[n] ^= s[(s[i] + s[j]) & 0xFF];
-    }
-}
 
 // The entry key of a row for an index, failures naming file, table and columns.
 QByteArray keyFor(const TableSchema& s, const RealIndexSchema& r,
@@ -80,41 +64,6 @@ std::vector<std::optional<QByteArray>> rowKeys(const TableSchema& s,
     return keys;
 }
 
-// The row that the pointer row at `at` leads to (its slot flags have
-// kRowPointer; `pointer` is its bytes), read through the pager. JetError,
-// naming the pointer row, when the pointer is too short, names a page that is
-// not a data page of the table, or leads to another pointer.
-// `shallow`: `bytes` point into `page`.
-struct OverflowRow {
-    RowPointer place;
-    QByteArray page;
-    QByteArray bytes;
-};
-OverflowRow followPointer(Pager& pager, const TableSchema& s, RowPointer at,
-                          const QByteArray& pointer, bool shallow = false) {
-    const QString where = QStringLiteral("%1, page %2").arg(s.where()).arg(at.page);
-    if (pointer.size() < 4)
-        throw JetError(
-            QStringLiteral("%1, row %2: overflow pointer too short").arg(where).arg(at.row));
-    OverflowRow out;
-    out.place = pointerFromU32(getU32(pointer, 0));
-    out.page = pager.readPage(out.place.page);
-    if (uchar(out.page[0]) != 0x01 || getU32(out.page, 4) != s.page)
-        throw JetError(QStringLiteral("%1, row %2: overflow pointer names page %3, "
-                                      "not a data page of the table")
-                           .arg(where)
-                           .arg(at.row)
-                           .arg(out.place.page));
-    quint16 flags = 0;
-    out.bytes = dataPageRow(out.page, out.place.row, &flags, where,
-                            shallow);  // `where` names the pointer's page
-    if (flags & kRowPointer)
-        throw JetError(QStringLiteral("%1, row %2: overflow pointer leads to another pointer")
-                           .arg(where)
-                           .arg(at.row));
-    return out;
-}
-
 QString fold(const QVariant& v) {
     if (v.typeId() == QMetaType::Bool)
         return v.toBool() ? QStringLiteral("-1") : QStringLiteral("0");
@@ -122,62 +71,6 @@ QString fold(const QVariant& v) {
 }
 
 }  // namespace
-
-QByteArray unmaskHeader(const QByteArray& page0) {
-    QByteArray out = page0;
-    static const uchar key[4] = {0xC7, 0xDA, 0x39, 0x6B};
-    if (out.size() >= kHeaderMaskAt + kHeaderMaskLen)
-        rc4(key, 4, reinterpret_cast<uchar*>(out.data()) + kHeaderMaskAt, kHeaderMaskLen);
-    return out;
-}
-
-void checkHeaderPage(const QString& path, const QByteArray& page0) {
-    if (page0.size() < kPageSize)
-        throw JetError(
-            QStringLiteral("%1: not an Access database (shorter than one page)").arg(path));
-    if (page0.mid(0, 4) != QByteArray("\x00\x01\x00\x00", 4))
-        throw JetError(
-            QStringLiteral("%1: not an Access database (no database page at the start)").arg(path));
-    const QByteArray id = page0.mid(4, 15);
-    if (id == "Standard ACE DB")
-        throw JetError(QStringLiteral("%1: an Access 2007 or later (.accdb) database, which the "
-                                      "engine does not read or write")
-                           .arg(path));
-    if (id != "Standard Jet DB")
-        throw JetError(
-            QStringLiteral("%1: not an Access database (unknown format name)").arg(path));
-    const int version = uchar(page0[0x14]);
-    if (version == 0)
-        throw JetError(
-            QStringLiteral(
-                "%1: an Access 97 (Jet 3) database, which the engine does not read or write")
-                .arg(path));
-    if (version != 1)
-        throw JetError(
-            QStringLiteral("%1: database format version %2 is not Access 2000-2003 (Jet 4)")
-                .arg(path)
-                .arg(version));
-    const QByteArray h = unmaskHeader(page0);
-    if (getU32(h, 0x3E) != 0)
-        throw JetError(
-            QStringLiteral("%1: the database is encrypted, which the engine does not read or write")
-                .arg(path));
-    // The password is masked once more with the creation date.
-    quint64 u = quint64(getU32(h, 0x72)) | (quint64(getU32(h, 0x76)) << 32);
-    double created;
-    std::memcpy(&created, &u, 8);
-    quint32 dateMask =
-        std::isfinite(created) && std::fabs(created) < 2.0e9 ? quint32(qint32(created)) : 0;
-    uchar mask[4] = {uchar(dateMask), uchar(dateMask >> 8), uchar(dateMask >> 16),
-                     uchar(dateMask >> 24)};
-    for (int i = 0; i < 40; ++i) {
-        const uchar b = uchar(h[0x42 + i]) ^ mask[i % 4];
-        if (b != 0)
-            throw JetError(
-                QStringLiteral("%1: the database has a password, which the engine does not support")
-                    .arg(path));
-    }
-}
 
 std::unique_ptr<Database> Database::open(const QString& path, os::Env& env,
                                          const OpenAccess& access) {
@@ -313,78 +206,17 @@ void Engine::refreshForRead() {
     refreshAfterBegin();
 }
 
-void Engine::loadPages(Table& t) {
-    std::vector<quint32> pages;
-    t.room.clear();
-    for (quint32 p : pager_->usageMapPages(t.schema.ownedPages)) {
-        const QByteArray pg = pager_->readPage(p);
-        if (uchar(pg[0]) == 0x01 && getU32(pg, 4) == t.schema.page) {
-            pages.push_back(p);
-            t.room[p] = dataPageRoom(pg);
-        }
-    }
-    std::sort(pages.begin(), pages.end());
-    t.dataPages = std::move(pages);
+std::vector<Engine::StoredRow> Engine::storedRows(Table& t, QStringList* faults) {
+    return jet::storedRows(*pager_, t, faults);
 }
 
 void Engine::visitRows(Table& t, QStringList* faults,
                        const std::function<void(const StoredRow&)>& visit) {
-    if (t.dataPages.empty())
-        loadPages(t);
-    for (quint32 p : t.dataPages) {
-        const QString where = QStringLiteral("%1, page %2").arg(t.schema.where()).arg(p);
-        std::vector<RowSlot> rows;
-        const QByteArray page = pager_->readPage(p);  // the rows point into it
-        try {
-            rows = dataPageRows(page, where, true);
-        } catch (const JetError& e) {
-            if (!faults)
-                throw;
-            *faults << e.text();
-            continue;
-        }
-        for (size_t i = 0; i < rows.size(); ++i) {
-            const RowSlot& r = rows[i];
-            if (r.flags & kRowDeleted)
-                continue;
-            StoredRow sr;
-            OverflowRow reached;  // its page outlives the visit
-            sr.pointer = {p, quint8(i)};
-            sr.place = sr.pointer;
-            if (r.flags & kRowPointer) {
-                try {
-                    reached = followPointer(*pager_, t.schema, sr.pointer, r.bytes, true);
-                    sr.place = reached.place;
-                    sr.bytes = reached.bytes;
-                } catch (const JetError& e) {
-                    if (!faults)
-                        throw;
-                    *faults << e.text();
-                    continue;
-                }
-            } else {
-                sr.bytes = r.bytes;
-            }
-            visit(sr);
-        }
-    }
-}
-
-std::vector<Engine::StoredRow> Engine::storedRows(Table& t, QStringList* faults) {
-    std::vector<StoredRow> out;
-    visitRows(t, faults, [&](const StoredRow& r) {
-        out.push_back({r.pointer, r.place, QByteArray(r.bytes.constData(), r.bytes.size())});
-    });
-    return out;
+    jet::visitRows(*pager_, t, faults, visit);
 }
 
 std::vector<QVariant> Engine::rowValues(Table& t, const QByteArray& bytes, const QString& where) {
-    const RawRow raw = decodeRow(t.schema, bytes, where, true);
-    std::vector<QVariant> v;
-    v.reserve(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i)
-        v.push_back(decodeValue(*pager_, t.schema, t.schema.columns[i], raw[i]));
-    return v;
+    return jet::rowValues(*pager_, t, bytes, where);
 }
 
 std::vector<ColumnInfo> Engine::columns(const QString& name) {
@@ -403,7 +235,7 @@ RowSet Engine::readAll(const QString& name) {
     const QString where = t.schema.where();
     // The stored count is only a hint: the file may lie.
     if (t.dataPages.empty())
-        loadPages(t);
+        loadDataPages(*pager_, t);
     rs.rows.reserve(std::min<size_t>(t.schema.rowCount, t.dataPages.size() * kMaxRowsPerPage));
     visitRows(t, nullptr, [&](const StoredRow& r) {
         try {
@@ -558,98 +390,6 @@ void Engine::setCounters(Table& t, quint32 rowCount, quint32 autoNumber) {
     t.schema.autoNumber = autoNumber;
 }
 
-void Engine::putDataPage(Table& t, quint32 page, const QByteArray& bytes) {
-    pager_->writePage(page, bytes);
-    t.room[page] = dataPageRoom(bytes);
-}
-
-// As Jet does: a row goes into the first data page of the table with room
-// for it (the space rows left when they moved or were deleted is used
-// again), and only when none has room into a new page, which is a page the
-// file has freed before it is one the file grows by.
-RowPointer Engine::placeRow(Table& t, const QByteArray& bytes, quint16 flags, quint32 avoidPage) {
-    if (t.dataPages.empty())
-        loadPages(t);
-    for (const auto& [p, room] : t.room) {
-        if (p == avoidPage || room < bytes.size())
-            continue;
-        QByteArray pg = pager_->readPage(p);
-        auto rows = dataPageRows(pg, QStringLiteral("%1, page %2").arg(t.schema.where()).arg(p));
-        const int n = addDataPageRow(rows, flags, bytes);
-        if (buildDataPage(pg, t.schema.page, rows)) {
-            const quint32 at = p;  // the map's entry changes below
-            putDataPage(t, at, pg);
-            return {at, quint8(n)};
-        }
-    }
-    const quint32 page = pager_->allocatePage(t.schema.ownedPages);
-    if (t.schema.freePages.page != 0)
-        pager_->usageMapAdd(t.schema.freePages, page);
-    QByteArray pg;
-    if (!buildDataPage(pg, t.schema.page, {{flags, bytes}}))
-        throw JetError(QStringLiteral("%1: a row of %2 bytes does not fit a page")
-                           .arg(t.schema.where())
-                           .arg(bytes.size()));
-    putDataPage(t, page, pg);
-    t.dataPages.insert(std::upper_bound(t.dataPages.begin(), t.dataPages.end(), page), page);
-    return {page, 0};
-}
-
-void Engine::rewriteRow(Table& t, RowPointer ptr, const QByteArray& bytes) {
-    const QString where = QStringLiteral("%1, page %2").arg(t.schema.where()).arg(ptr.page);
-    QByteArray pg = pager_->readPage(ptr.page);
-    auto rows = dataPageRows(pg, where);
-    if (ptr.row >= rows.size())
-        throw JetError(QStringLiteral("%1: no row %2").arg(where).arg(ptr.row));
-    RowSlot& slot = rows[ptr.row];
-    if (slot.flags & kRowPointer) {
-        const RowPointer target = followPointer(*pager_, t.schema, ptr, slot.bytes).place;
-        QByteArray tp = pager_->readPage(target.page);
-        auto trows =
-            dataPageRows(tp, QStringLiteral("%1, page %2").arg(t.schema.where()).arg(target.page));
-        const QByteArray old = trows[target.row].bytes;
-        trows[target.row].bytes = bytes;
-        if (buildDataPage(tp, t.schema.page, trows)) {
-            putDataPage(t, target.page, tp);
-            return;
-        }
-        const RowPointer moved = placeRow(t, bytes, kRowDeleted, target.page);
-        // The old overflow row stays behind with its bytes, now deleted
-        // (both flags: a lone 0x8000 is an overflow row, read as live by
-        // readers that do not follow pointers).
-        tp = pager_->readPage(target.page);
-        trows =
-            dataPageRows(tp, QStringLiteral("%1, page %2").arg(t.schema.where()).arg(target.page));
-        trows[target.row].flags = kRowDeleted | kRowPointer;
-        if (!buildDataPage(tp, t.schema.page, trows))
-            throw JetError(
-                QStringLiteral("%1: cannot mark the old overflow row deleted").arg(where));
-        putDataPage(t, target.page, tp);
-        pg = pager_->readPage(ptr.page);
-        rows = dataPageRows(pg, where);
-        putU32(rows[ptr.row].bytes, 0, pointerToU32(moved));
-        if (!buildDataPage(pg, t.schema.page, rows))
-            throw JetError(QStringLiteral("%1: cannot rewrite the overflow pointer").arg(where));
-        putDataPage(t, ptr.page, pg);
-        return;
-    }
-    slot.bytes = bytes;
-    if (buildDataPage(pg, t.schema.page, rows)) {
-        putDataPage(t, ptr.page, pg);
-        return;
-    }
-    // Grown out of its page: the row moves, its place keeps a pointer to it.
-    const RowPointer moved = placeRow(t, bytes, kRowDeleted, ptr.page);
-    pg = pager_->readPage(ptr.page);
-    rows = dataPageRows(pg, where);
-    QByteArray p(4, '\0');
-    putU32(p, 0, pointerToU32(moved));
-    rows[ptr.row] = {kRowPointer, p};
-    if (!buildDataPage(pg, t.schema.page, rows))
-        throw JetError(QStringLiteral("%1: cannot leave an overflow pointer").arg(where));
-    putDataPage(t, ptr.page, pg);
-}
-
 std::vector<QVariant> Engine::insertRow(const QString& name,
                                         const std::vector<std::pair<QString, QVariant>>& values) {
     pager_->begin();
@@ -716,12 +456,12 @@ std::vector<QVariant> Engine::insertInto(Table& t,
                            .arg(s.where())
                            .arg(bytes.size())
                            .arg(kMaxRowBytes));
-    rules.check(s, row, std::vector<bool>(row.size(), true));
+    rules.require(s, row, std::vector<bool>(row.size(), true));
     // Keys first: a value the indexes cannot hold refuses the row before any write.
     const std::vector<std::optional<QByteArray>> keys = rowKeys(s, row);
-    checkIndexRules(*pager_, s, row, keys, std::vector<bool>(keys.size(), true), std::nullopt);
+    requireIndexRules(*pager_, s, row, keys, std::vector<bool>(keys.size(), true), std::nullopt);
     requireReferencedRows(*this, t, relationshipsOf(*this, t), nullptr, row);
-    const RowPointer ptr = placeRow(t, bytes, 0, 0);
+    const RowPointer ptr = placeRow(*pager_, t, bytes, 0, 0);
     for (size_t i = 0; i < keys.size(); ++i)
         if (keys[i])
             IndexTree(*pager_, s.realIndexes[i]).insert(*keys[i], ptr);
@@ -987,7 +727,7 @@ void Engine::changeRow(Table& t, RowPointer ptr, const std::vector<std::pair<int
                 .arg(where)
                 .arg(fresh.size())
                 .arg(kMaxRowBytes));
-    rules.check(s, after, setColumns);
+    rules.require(s, after, setColumns);
     // Index keys and relationships first, so an unencodable or duplicate key
     // or a broken relationship refuses the statement.
     const std::vector<std::optional<QByteArray>> oldKeys = rowKeys(s, before),
@@ -995,12 +735,12 @@ void Engine::changeRow(Table& t, RowPointer ptr, const std::vector<std::pair<int
     std::vector<bool> keyChanged(newKeys.size());
     for (size_t i = 0; i < newKeys.size(); ++i)
         keyChanged[i] = oldKeys[i] != newKeys[i];
-    checkIndexRules(*pager_, s, after, newKeys, keyChanged, ptr);
+    requireIndexRules(*pager_, s, after, newKeys, keyChanged, ptr);
     const std::vector<Relationship> rels = relationshipsOf(*this, t);
     requireReferencedRows(*this, t, rels, &before, after);
     const std::vector<CascadedUpdate> cascades = referringRowUpdates(*this, t, rels, before, after);
     if (fresh != bytes)
-        rewriteRow(t, ptr, fresh);
+        rewriteRow(*pager_, t, ptr, fresh);
     for (size_t i = 0; i < oldKeys.size(); ++i) {
         if (oldKeys[i] == newKeys[i])
             continue;

@@ -1,10 +1,14 @@
-// The engine behind Database: catalog, tables and their rows, the writes, the
-// Jet SQL, and new files. Internal; the public face is database.h.
+// The engine behind Database: the catalog and the running of statements
+// (reads, inserts, updates with their cascades, the key maps, new tables and
+// files in create.cpp and relationship_create.cpp). Tables, their rows and
+// the checker are the lower files' (table.h, rows.h, check.h). Internal; the
+// public face is database.h.
 #pragma once
 
 #include "jet/database.h"
 #include "jet/pager.h"
 #include "jet/sql.h"
+#include "jet/table.h"
 #include "jet/table_def.h"
 
 #include <QDateTime>
@@ -21,12 +25,7 @@ namespace tellavo::jet {
 struct NewRelationship;
 class TableRules;
 
-// Checks page 0: Jet 4, not encrypted, no password. JetError names the reason.
-void checkHeaderPage(const QString& path, const QByteArray& page0);
-// The header area of page 0 with its RC4 mask removed (or applied).
-QByteArray unmaskHeader(const QByteArray& page0);
-
-class Engine : public Database {
+class Engine : public Database, public Tables {
   public:
     explicit Engine(std::unique_ptr<Pager> pager, bool loadCatalog = true);
 
@@ -56,31 +55,13 @@ class Engine : public Database {
     QString writeRefusal(const QString& table) override;
 
     // For the checker and tests.
-    struct StoredRow {
-        RowPointer pointer;  // where the indexes point
-        RowPointer place;    // where its bytes are
-        QByteArray bytes;
-    };
-    struct Table {
-        TableSchema schema;
-        std::vector<quint32> dataPages;  // owned data pages, ascending
-        std::map<quint32, int> room;     // by data page: bytes a new row may take there
-        std::map<int, QHash<QString, std::vector<RowPointer>>> keyMaps;  // by column index
-        std::shared_ptr<const TableRules> rules;                         // read on first write
-    };
-    struct CatalogEntry {
-        QString name;
-        quint32 page = 0;
-        quint32 flags = 0;
-        int type = 0;
-        QByteArray properties;  // the LvProp field as stored in the row (empty when NULL)
-        bool user() const { return type == 1 && (flags & 0x80000002u) == 0; }
-    };
-    Pager& pager() { return *pager_; }
-    const std::vector<CatalogEntry>& catalog() const { return catalog_; }
-    Table& table(const QString& name);
-    // Every live row, in page order. `pageFaults` gathers rows it cannot follow
-    // instead of throwing, when given.
+    using StoredRow = jet::StoredRow;
+    using Table = jet::Table;
+    using CatalogEntry = jet::CatalogEntry;
+    Pager& pager() override { return *pager_; }
+    const std::vector<CatalogEntry>& catalog() const override { return catalog_; }
+    Table& table(const QString& name) override;
+    // Every live row (rows.h).
     std::vector<StoredRow> storedRows(Table& t, QStringList* pageFaults = nullptr);
     // The same, each row's bytes pointing into its page for the call only.
     void visitRows(Table& t, QStringList* pageFaults,
@@ -99,17 +80,12 @@ class Engine : public Database {
 
   private:
     void loadCatalog();
-    void loadPages(Table& t);
     void refuseUnwritable(Table& t);
     // What refuseUnwritable says of the table's definition, whether or not
     // the file may be written.
     void refuseUnwritableForm(Table& t);
     // The table's property rules; JetError when they stop every write.
     const TableRules& rulesFor(Table& t);
-    // Writes a data page of the table, keeping its room up to date.
-    void putDataPage(Table& t, quint32 page, const QByteArray& bytes);
-    RowPointer placeRow(Table& t, const QByteArray& bytes, quint16 flags, quint32 avoidPage);
-    void rewriteRow(Table& t, RowPointer pointer, const QByteArray& bytes);
     std::vector<QVariant> insertInto(Table& t,
                                      const std::vector<std::pair<QString, QVariant>>& values);
     void setCounters(Table& t, quint32 rowCount, quint32 autoNumber);

@@ -34,6 +34,7 @@
 
 #include "jet/journal.h"
 #include "jet/page_store.h"
+#include "jet/usage_map.h"
 
 #include <QByteArray>
 #include <QString>
@@ -51,7 +52,7 @@ namespace tellavo::jet {
 // The shadow copy's path for a database path (see setShadowWrites).
 QString shadowPathFor(const QString& dbPath);
 
-class Pager : public PageStore {
+class Pager : public MapPages {
   public:
     // Opens the file for reading, and for writing when it may be written,
     // first rolling back what a cut-off commit left (under the write lock).
@@ -77,7 +78,7 @@ class Pager : public PageStore {
     // A new page recorded only in the global usage map: the first page the
     // global map calls free that `mayReuse` (when set) agrees is no part of
     // the file, else one the file grows by.
-    quint32 allocateUnownedPage();
+    quint32 allocateUnownedPage() override;
     void setReuseCheck(std::function<bool(quint32 page)> mayReuse) {
         mayReuse_ = std::move(mayReuse);
     }
@@ -135,7 +136,7 @@ class Pager : public PageStore {
     // pages; a table's or an index's map records the pages it owns.
     std::vector<quint32> usageMapPages(const UsageMapRef& map);
     void usageMapAdd(const UsageMapRef& map, quint32 page);
-    static constexpr UsageMapRef kGlobalMap{1, 0};
+    static constexpr UsageMapRef kGlobalMap = jet::kGlobalMap;
 
   private:
     explicit Pager(os::Env& env) : env_(env) {}

@@ -1,6 +1,8 @@
 #include "jet/relationships.h"
 
 #include "jet/index/index.h"
+#include "jet/pager.h"
+#include "jet/rows.h"
 
 #include <set>
 
@@ -8,7 +10,7 @@ namespace tellavo::jet {
 
 namespace {
 
-QString columnList(const Engine::Table& t, const std::vector<int>& cols) {
+QString columnList(const Table& t, const std::vector<int>& cols) {
     QStringList names;
     for (int c : cols)
         names << t.schema.columns[c].name;
@@ -53,7 +55,7 @@ QByteArray keyIn(const Relationship& rel, const RealIndexSchema& index,
     }
 }
 
-Engine::Table* tableAtPage(Engine& e, quint32 page) {
+Table* tableAtPage(Tables& e, quint32 page) {
     for (const auto& c : e.catalog())
         if (c.type == 1 && c.page == page)
             return &e.table(c.name);
@@ -69,14 +71,14 @@ QString Relationship::where() const {
              columnList(*referenced, referencedColumns));
 }
 
-std::vector<Relationship> relationshipsOf(Engine& e, Engine::Table& t) {
+std::vector<Relationship> relationshipsOf(Tables& e, Table& t) {
     std::vector<Relationship> out;
     for (const auto& l : t.schema.logicalIndexes) {
         if (!l.relationship())
             continue;
         const QString where =
             QStringLiteral("%1, relationship index %2").arg(t.schema.where(), l.name);
-        Engine::Table* other = tableAtPage(e, l.relatedTablePage);
+        Table* other = tableAtPage(e, l.relatedTablePage);
         if (!other)
             throw JetError(QStringLiteral("%1: it names definition page %2, which is no table of "
                                           "the file; the engine does not write the table")
@@ -125,7 +127,7 @@ std::vector<Relationship> relationshipsOf(Engine& e, Engine::Table& t) {
     return out;
 }
 
-void requireReferencedRows(Engine& e, Engine::Table& t, const std::vector<Relationship>& rels,
+void requireReferencedRows(Tables& e, Table& t, const std::vector<Relationship>& rels,
                            const std::vector<QVariant>* before,
                            const std::vector<QVariant>& after) {
     for (const auto& rel : rels) {
@@ -147,7 +149,7 @@ void requireReferencedRows(Engine& e, Engine::Table& t, const std::vector<Relati
     }
 }
 
-std::vector<CascadedUpdate> referringRowUpdates(Engine& e, Engine::Table& t,
+std::vector<CascadedUpdate> referringRowUpdates(Tables& e, Table& t,
                                                 const std::vector<Relationship>& rels,
                                                 const std::vector<QVariant>& before,
                                                 const std::vector<QVariant>& after) {
@@ -184,13 +186,13 @@ std::vector<CascadedUpdate> referringRowUpdates(Engine& e, Engine::Table& t,
     return out;
 }
 
-void checkRelationships(Engine& e, QStringList& faults) {
+void checkRelationships(Tables& e, QStringList& faults) {
     for (const auto& c : e.catalog()) {
         if (c.type != 1)
             continue;
         std::vector<Relationship> rels;
         try {
-            Engine::Table& t = e.table(c.name);
+            Table& t = e.table(c.name);
             for (auto& r : relationshipsOf(e, t))
                 if (r.referencing == &t)
                     rels.push_back(std::move(r));
@@ -201,13 +203,14 @@ void checkRelationships(Engine& e, QStringList& faults) {
         for (const auto& rel : rels) {
             try {
                 std::set<QByteArray> keys;
-                for (const auto& row : e.storedRows(*rel.referenced)) {
-                    const auto v = e.rowValues(*rel.referenced, row.bytes, rel.where());
+                for (const auto& row : storedRows(e.pager(), *rel.referenced)) {
+                    const auto v = rowValues(e.pager(), *rel.referenced, row.bytes, rel.where());
                     keys.insert(keyIn(rel, *rel.referencedIndex, pick(v, rel.referencedColumns)));
                 }
-                for (const auto& row : e.storedRows(*rel.referencing)) {
-                    const auto v = pick(e.rowValues(*rel.referencing, row.bytes, rel.where()),
-                                        rel.referencingColumns);
+                for (const auto& row : storedRows(e.pager(), *rel.referencing)) {
+                    const auto v =
+                        pick(rowValues(e.pager(), *rel.referencing, row.bytes, rel.where()),
+                             rel.referencingColumns);
                     if (!allNull(v) && !keys.count(keyIn(rel, *rel.referencedIndex, v)))
                         faults << QStringLiteral(
                                       "%1: the row at page %2, row %3 refers to %4 = "

@@ -14,7 +14,7 @@
 // its tables and columns and the reason; they write nothing themselves.
 #pragma once
 
-#include "jet/engine.h"
+#include "jet/table.h"
 
 #include <vector>
 
@@ -22,8 +22,8 @@ namespace tellavo::jet {
 
 struct Relationship {
     QString name;
-    Engine::Table* referenced = nullptr;   // the table whose key rows refer to
-    Engine::Table* referencing = nullptr;  // the table whose rows refer to it
+    Table* referenced = nullptr;   // the table whose key rows refer to
+    Table* referencing = nullptr;  // the table whose rows refer to it
     const RealIndexSchema* referencedIndex = nullptr;
     const RealIndexSchema* referencingIndex = nullptr;
     // Schema column indexes, in index column order, pairwise matched.
@@ -38,24 +38,24 @@ struct Relationship {
 // The enforced relationships `t` takes part in, on either side. JetError
 // when a relationship index names a table or index the file lacks, or the two
 // indexes do not pair up: the engine does not write such a table.
-std::vector<Relationship> relationshipsOf(Engine& e, Engine::Table& t);
+std::vector<Relationship> relationshipsOf(Tables& e, Table& t);
 
 // A row of `t` (new: `before` null; changed: its old values) must find the
 // row it refers to in each referenced table, unless all its referring
 // columns are NULL. Only relationships whose key the change touches are
 // looked at.
-void requireReferencedRows(Engine& e, Engine::Table& t, const std::vector<Relationship>& rels,
+void requireReferencedRows(Tables& e, Table& t, const std::vector<Relationship>& rels,
                            const std::vector<QVariant>* before, const std::vector<QVariant>& after);
 
 // A changed row of `t` whose key other rows refer to: refused when the
 // relationship does not cascade updates; else the changes those rows take.
 struct CascadedUpdate {
-    Engine::Table* table = nullptr;
+    Table* table = nullptr;
     RowPointer row;
     std::vector<std::pair<int, QVariant>> sets;  // by schema column
     QString relationship;                        // Relationship::where()
 };
-std::vector<CascadedUpdate> referringRowUpdates(Engine& e, Engine::Table& t,
+std::vector<CascadedUpdate> referringRowUpdates(Tables& e, Table& t,
                                                 const std::vector<Relationship>& rels,
                                                 const std::vector<QVariant>& before,
                                                 const std::vector<QVariant>& after);
@@ -63,7 +63,7 @@ std::vector<CascadedUpdate> referringRowUpdates(Engine& e, Engine::Table& t,
 // For the checker: each enforced relationship of the file against the rows,
 // one fault per row that refers to a key its referenced table lacks, or per
 // relationship the engine cannot follow.
-void checkRelationships(Engine& e, QStringList& faults);
+void checkRelationships(Tables& e, QStringList& faults);
 
 // A relationship the engine is making (Engine::planRelationships).
 struct NewRelationship {

@@ -1,7 +1,7 @@
 #include "jet/table_def.h"
 
 #include "jet/bytes.h"
-#include "jet/row_codec.h"
+#include "jet/text.h"
 
 #include <algorithm>
 

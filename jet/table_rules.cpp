@@ -208,8 +208,8 @@ void TableRules::applyDefaults(const TableSchema& s, std::vector<QVariant>& row,
     }
 }
 
-void TableRules::check(const TableSchema& s, const std::vector<QVariant>& row,
-                       const std::vector<bool>& checked) const {
+void TableRules::require(const TableSchema& s, const std::vector<QVariant>& row,
+                         const std::vector<bool>& checked) const {
     auto broken = [&](const QString& where, const QString& rule, const QString& message) {
         const QString said = message.trimmed().isEmpty()
                                  ? QStringLiteral("the value breaks its validation rule")
@@ -257,9 +257,9 @@ void TableRules::check(const TableSchema& s, const std::vector<QVariant>& row,
     }
 }
 
-void checkIndexRules(PageStore& store, const TableSchema& s, const std::vector<QVariant>& row,
-                     const std::vector<std::optional<QByteArray>>& keys,
-                     const std::vector<bool>& changed, std::optional<RowPointer> self) {
+void requireIndexRules(PageStore& store, const TableSchema& s, const std::vector<QVariant>& row,
+                       const std::vector<std::optional<QByteArray>>& keys,
+                       const std::vector<bool>& changed, std::optional<RowPointer> self) {
     for (size_t i = 0; i < s.realIndexes.size() && i < keys.size(); ++i) {
         if (!changed[i])
             continue;

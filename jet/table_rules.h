@@ -42,8 +42,8 @@ class TableRules {
     // Required, AllowZeroLength and the column rule of each `checked`
     // column, then the table's rule, for the row as it would be stored.
     // JetError naming file, table, column and the rule's ValidationText.
-    void check(const TableSchema& s, const std::vector<QVariant>& row,
-               const std::vector<bool>& checked) const;
+    void require(const TableSchema& s, const std::vector<QVariant>& row,
+                 const std::vector<bool>& checked) const;
 
   private:
     struct Column {
@@ -69,8 +69,8 @@ class TableRules {
 // own pointer on an update (its entries do not count), `changed` which
 // indexes' keys change (all on an insert). JetError naming file, table,
 // index, its columns and the reason.
-void checkIndexRules(PageStore& store, const TableSchema& s, const std::vector<QVariant>& row,
-                     const std::vector<std::optional<QByteArray>>& keys,
-                     const std::vector<bool>& changed, std::optional<RowPointer> self);
+void requireIndexRules(PageStore& store, const TableSchema& s, const std::vector<QVariant>& row,
+                       const std::vector<std::optional<QByteArray>>& keys,
+                       const std::vector<bool>& changed, std::optional<RowPointer> self);
 
 }  // namespace tellavo::jet

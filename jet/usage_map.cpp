@@ -2,7 +2,6 @@
 
 #include "jet/bytes.h"
 #include "jet/data_page.h"
-#include "jet/pager.h"
 
 #include <algorithm>
 #include <map>
@@ -14,12 +13,12 @@ namespace {
 constexpr int kMapPageHeader = 4;
 constexpr quint32 kPagesPerMapPage = (kPageSize - kMapPageHeader) * 8;
 
-QString where(Pager& pager, quint32 page) {
+QString where(MapPages& pager, quint32 page) {
     return QStringLiteral("%1: page %2").arg(pager.fileName()).arg(page);
 }
 
 // The map's row; its offset on its page in *offset and that page in *page.
-QByteArray mapRow(Pager& pager, const UsageMapRef& map, int* offset, QByteArray* page) {
+QByteArray mapRow(MapPages& pager, const UsageMapRef& map, int* offset, QByteArray* page) {
     QByteArray pg = pager.readPage(map.page);
     if (uchar(pg[0]) != 0x01)
         throw JetError(QStringLiteral("%1: usage map row %2 is not on a data page")
@@ -54,7 +53,7 @@ QByteArray newMapPage() {
 
 }  // namespace
 
-std::vector<quint32> usageMapPages(Pager& pager, const UsageMapRef& map,
+std::vector<quint32> usageMapPages(MapPages& pager, const UsageMapRef& map,
                                    std::vector<quint32>* pastEnd) {
     const QByteArray row = mapRow(pager, map, nullptr, nullptr);
     const quint32 pageCount = pager.pageCount();
@@ -121,7 +120,7 @@ std::vector<quint32> usageMapPages(Pager& pager, const UsageMapRef& map,
     return pages;
 }
 
-std::vector<quint32> usageMapOwnPages(Pager& pager, const UsageMapRef& map) {
+std::vector<quint32> usageMapOwnPages(MapPages& pager, const UsageMapRef& map) {
     std::vector<quint32> pages{map.page};
     const QByteArray row = mapRow(pager, map, nullptr, nullptr);
     if (!row.isEmpty() && uchar(row[0]) == 0x01)
@@ -131,7 +130,7 @@ std::vector<quint32> usageMapOwnPages(Pager& pager, const UsageMapRef& map) {
     return pages;
 }
 
-void usageMapAdd(Pager& pager, const UsageMapRef& map, quint32 page) {
+void usageMapAdd(MapPages& pager, const UsageMapRef& map, quint32 page) {
     int off = 0;
     QByteArray pg;
     QByteArray row = mapRow(pager, map, &off, &pg);
@@ -236,8 +235,8 @@ void usageMapAdd(Pager& pager, const UsageMapRef& map, quint32 page) {
     pager.writePage(mp, m);
 }
 
-void globalMapMarkInUse(Pager& pager, quint32 page) {
-    const UsageMapRef& global = Pager::kGlobalMap;
+void globalMapMarkInUse(MapPages& pager, quint32 page) {
+    const UsageMapRef& global = kGlobalMap;
     if (page == global.page || pager.pageCount() <= 2)
         return;
     int off = 0;

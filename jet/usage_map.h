@@ -9,7 +9,8 @@
 // when every page still fits, else becomes a reference map of the same row
 // size.
 //
-// Pages are read and written through the pager, inside its statement.
+// Pages are read and written through the pager (MapPages below), inside its
+// statement.
 #pragma once
 
 #include "jet/page_store.h"
@@ -18,20 +19,28 @@
 
 namespace tellavo::jet {
 
-class Pager;
+// What the maps need of the pager: its pages, and new pages recorded only
+// in the global map (for a reference map's own map pages).
+class MapPages : public PageStore {
+  public:
+    virtual quint32 allocateUnownedPage() = 0;
+};
+
+// The global map: page 1, row 0. It records free pages.
+constexpr UsageMapRef kGlobalMap{1, 0};
 
 // The pages a map records, in ascending order; pages past the end of the
 // file are left out, and gathered in `pastEnd` when given.
-std::vector<quint32> usageMapPages(Pager& pager, const UsageMapRef& map,
+std::vector<quint32> usageMapPages(MapPages& pager, const UsageMapRef& map,
                                    std::vector<quint32>* pastEnd = nullptr);
 // The pages the map itself is kept on: its row's page, and a reference
 // map's map pages.
-std::vector<quint32> usageMapOwnPages(Pager& pager, const UsageMapRef& map);
+std::vector<quint32> usageMapOwnPages(MapPages& pager, const UsageMapRef& map);
 // Records `page` in the map.
-void usageMapAdd(Pager& pager, const UsageMapRef& map, quint32 page);
+void usageMapAdd(MapPages& pager, const UsageMapRef& map, quint32 page);
 // Records a newly allocated `page` as in use in the global map (page 1, row
 // 0), which records free pages; pages it does not cover are in use already.
 // While a new file's first pages are being made there is no map yet.
-void globalMapMarkInUse(Pager& pager, quint32 page);
+void globalMapMarkInUse(MapPages& pager, quint32 page);
 
 }  // namespace tellavo::jet

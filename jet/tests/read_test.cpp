@@ -1,6 +1,7 @@
 // Every Access-made file reads as mdb-export reads it; the engine refuses the
 // formats it does not handle, and never crashes on damaged files.
 #include "jet/engine.h"
+#include "jet/header.h"
 #include "testing/jet/card_database.h"
 #include "testing/jet/engine_text.h"
 #include "testing/qt_print.h"

@@ -1,5 +1,5 @@
 // libFuzzer target for the index page reader and the tree walks over it: the
-// input is cut into pages (page 1 is the root); reading, verifying, looking up,
+// input is cut into pages (page 1 is the root); reading, checking, looking up,
 // inserting and removing must end with a result or a JetError, never a crash
 // or a hang.
 #include "jet/index/index.h"
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     desc.columns.push_back({1, ColumnType::LongInteger, true});
     desc.rootPage = 1;
     IndexTree tree(store, desc);
-    (void)tree.verify({});
+    (void)tree.check({});
     const QByteArray key = encodeIndexKey(desc, {int(size)});
     try {
         (void)tree.entries();
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     try {
         tree.insert(key, RowPointer{7, 1});
-        (void)tree.verify({});
+        (void)tree.check({});
     } catch (const JetError&) {
     }
     try {

@@ -1,6 +1,6 @@
 // The index pages of Access-made files: encoding each row's values gives
 // exactly the keys Access wrote, the key audit finds those keys sound, every
-// index passes verify, and a stale key is flagged.
+// index passes the check of its pages, and a stale key is flagged.
 #include "jet/index/index.h"
 #include "jet/index/tests/test_support.h"
 
@@ -168,7 +168,7 @@ TEST_P(AccessIndexPages, EveryIndexPassesVerify) {
         for (const RealIndexSchema& desc : table.indexes) {
             IndexTree tree(store, desc);
             const std::vector<IndexEntry> entries = tree.entries();
-            EXPECT_EQ(tree.verify(entries), QStringList())
+            EXPECT_EQ(tree.check(entries), QStringList())
                 << "table definition " << table.definitionPage << " index " << desc.number;
             ++checked;
         }
@@ -249,7 +249,7 @@ TEST_P(CardField1Index, VerifyAgainstTheRows) {
     const auto tables = test::readTableDefinitions(store);
     const CardIndexes card = cardIndexes(store, tables, file);
     ASSERT_TRUE(card.id && card.field1);
-    const QStringList faults = IndexTree(store, *card.field1).verify(card.expectedField1);
+    const QStringList faults = IndexTree(store, *card.field1).check(card.expectedField1);
     if (!GetParam().stale) {
         EXPECT_EQ(faults, QStringList());
         return;
@@ -306,7 +306,7 @@ TEST(CardField1Index, AccessMadeTreeTakesInsertsAndRemovals) {
         tree.insert(e.key, e.row);
         expected.push_back(e);
     }
-    EXPECT_EQ(tree.verify(expected), QStringList());
+    EXPECT_EQ(tree.check(expected), QStringList());
     std::vector<IndexEntry> sorted = expected;
     std::sort(sorted.begin(), sorted.end(), indexEntryLess);
     EXPECT_EQ(tree.entries(), sorted);
@@ -352,7 +352,7 @@ TEST(AccessIndexWrites, PrefixCompressedDescendingIndexTakesChanges) {
         tree.insert(e.key, e.row);
         kept.push_back(e);
     }
-    EXPECT_EQ(tree.verify(kept), QStringList());
+    EXPECT_EQ(tree.check(kept), QStringList());
     std::sort(kept.begin(), kept.end(), indexEntryLess);
     EXPECT_EQ(tree.entries(), kept);
 }

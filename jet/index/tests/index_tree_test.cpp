@@ -49,7 +49,7 @@ TEST(IndexTree, EmptyRootIsAValidEmptyLeaf) {
     Fixture f(ColumnType::LongInteger, true);
     IndexTree tree(f.store, f.desc);
     EXPECT_TRUE(tree.entries().empty());
-    EXPECT_EQ(tree.verify({}), QStringList());
+    EXPECT_EQ(tree.check({}), QStringList());
     EXPECT_EQ(f.store.pages_[f.desc.rootPage][0], char(0x04));
 }
 
@@ -92,7 +92,7 @@ TEST_P(IndexTreeGrowth, StaysValidThroughSplits) {
         tree.insert(e.key, e.row);
         expected.push_back(e);
         if ((i + 1) % (c.count / 4) == 0) {
-            ASSERT_EQ(tree.verify(expected), QStringList()) << "after " << i + 1;
+            ASSERT_EQ(tree.check(expected), QStringList()) << "after " << i + 1;
             ASSERT_EQ(tree.entries(), sortedCopy(expected));
         }
     }
@@ -161,7 +161,7 @@ TEST(IndexTree, RemovalKeepsTheTreeValidDownToEmpty) {
             ASSERT_TRUE(tree.remove(expected.back().key, expected.back().row));
             expected.pop_back();
         }
-        ASSERT_EQ(tree.verify(expected), QStringList()) << expected.size() << " left";
+        ASSERT_EQ(tree.check(expected), QStringList()) << expected.size() << " left";
     }
     EXPECT_TRUE(tree.entries().empty());
     EXPECT_EQ(f.store.pages_[f.desc.rootPage][0], char(0x04));
@@ -256,7 +256,7 @@ TEST_P(IndexTreeVerify, FlagsPlantedFault) {
             {encodeIndexKey(f.desc, {i * 3}), RowPointer{quint32(10 + i / 100), quint8(i % 100)}});
         tree.insert(expected.back().key, expected.back().row);
     }
-    ASSERT_EQ(tree.verify(expected), QStringList());
+    ASSERT_EQ(tree.check(expected), QStringList());
     // The first leaf: the leaf that links back to nothing.
     quint32 first = 0;
     for (quint32 p = 1; p < f.store.pageCount(); ++p) {
@@ -266,7 +266,7 @@ TEST_P(IndexTreeVerify, FlagsPlantedFault) {
     }
     ASSERT_NE(first, 0u);
     f.store.pages_[first][GetParam().offset] = GetParam().value;
-    const QStringList faults = tree.verify(expected);
+    const QStringList faults = tree.check(expected);
     ASSERT_FALSE(faults.isEmpty());
     EXPECT_TRUE(faults.join(u'\n').contains(QString::fromLatin1(GetParam().fault)))
         << faults.join(u'\n').toStdString();
@@ -302,7 +302,7 @@ TEST(IndexTreeVerify, LoopOfPagesIsAFaultNotAHang) {
     root[21] = char((r >> 8) & 0xFF);
     root[22] = 0;
     root[23] = 0;
-    EXPECT_TRUE(tree.verify({}).join(u'\n').contains(QStringLiteral("reached twice")));
+    EXPECT_TRUE(tree.check({}).join(u'\n').contains(QStringLiteral("reached twice")));
     EXPECT_THROW(tree.entries(), JetError);
     EXPECT_THROW(tree.insert(encodeIndexKey(f.desc, {99999}), RowPointer{11, 1}), JetError);
 }

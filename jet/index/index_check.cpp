@@ -210,8 +210,8 @@ std::vector<IndexEntry> IndexTree::entries() {
     return std::move(walker.entries);
 }
 
-QStringList IndexTree::verify(const std::vector<IndexEntry>& expected,
-                              std::vector<IndexEntry>* stored) {
+QStringList IndexTree::check(const std::vector<IndexEntry>& expected,
+                             std::vector<IndexEntry>* stored) {
     Walker walker(store_, desc_, true);
     walker.run();
     QStringList faults = walker.faults;
