@@ -232,7 +232,8 @@ class TADOQuery {
     // order of the column (exact text, code unit by code unit), then the lowest
     // row. Found: that row becomes current, true. Not found or no such column:
     // false, current row unchanged. One key map per column and option, built on
-    // first use and kept current by Post, so no call scans the rows.
+    // first use and kept current by Post, so no call for a whole value scans
+    // the rows (one for a partial key does).
     bool Locate(const QString& column, const QVariant& value, TLocateOptions options);
     // Whether a row of the copy holds the value in the column, compared as
     // Locate compares it (loPartialKey aside). Unlike Locate it leaves the

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/dataset.h"
+#include "platform/packed_rows.h"
 
 #include <QString>
 #include <QVariant>
@@ -19,12 +20,13 @@
 
 namespace tellavo::platform {
 
-// The whole result of a statement, values in column order. A NULL is an
-// invalid QVariant; Text is QString, Boolean bool, Integer qlonglong or int,
-// Float and Currency double, DateTime QDateTime, Binary QByteArray.
+// The whole result of a statement, values in column order, each row packed
+// (a session adds each row as it fetches it). A NULL is an invalid QVariant;
+// Text is QString, Boolean bool, Integer qlonglong or int, Float and Currency
+// double, DateTime QDateTime, Binary QByteArray.
 struct ResultSet {
     std::vector<ColumnMeta> columns;
-    std::vector<std::vector<QVariant>> rows;
+    PackedRows rows;
     // What a provider needs later to write a row inserted through the query
     // that holds this result (for instance the base table); opaque to the layer.
     std::shared_ptr<const void> insertTarget;
