@@ -5,6 +5,7 @@
 #include "jet/bytes.h"
 #include "jet/data_page.h"
 #include "jet/index/index.h"
+#include "jet/packed_rows.h"
 #include "jet/pager.h"
 #include "jet/relationships.h"
 #include "jet/rows.h"
@@ -62,15 +63,12 @@ void checkEncoderAgainstAccess(const QString& path, QStringList& faults) {
     }
 }
 
-// The decoded rows' values of the columns the indexes key: `perRow` values
-// a row, in one block; `slotOf` gives a column's place in a row.
+// The decoded rows' values of the columns the indexes key, each row packed;
+// `slotOf` gives a column's place in a row.
 struct KeptValues {
-    const std::vector<QVariant>& values;
-    size_t perRow;
+    const PackedRows& values;
     const std::vector<int>& slotOf;
-    const QVariant& at(size_t row, int column) const {
-        return values[row * perRow + size_t(slotOf[column])];
-    }
+    QVariant at(size_t row, int column) const { return values.value(row, size_t(slotOf[column])); }
 };
 
 // Every stored entry against the row it points at: by the rules of the key
@@ -187,8 +185,8 @@ void checkTable(Tables& e, const CatalogEntry& entry, QStringList& faults,
 
     // Rows: each decodes; overflow rows are reached once. Each row is decoded
     // once and dropped: only the values of the columns the indexes key are
-    // kept (one flat block, `kept` values a row), with the highest value of
-    // each AutoNumber column.
+    // kept (packed, `kept` values a row), with the highest value of each
+    // AutoNumber column.
     std::vector<int> keptColumns;  // column indexes, ascending
     for (const auto& r : s.realIndexes)
         for (const auto& ic : r.columns)
@@ -207,8 +205,11 @@ void checkTable(Tables& e, const CatalogEntry& entry, QStringList& faults,
     std::vector<qint64> highest(counters.size(), 0);
     QStringList rowFaults, decodeFaults;
     std::set<std::pair<quint32, int>> direct, viaPointer;
-    std::vector<QVariant> values;  // `kept` a decoded row
+    PackedRows values(kept);
+    std::vector<QVariant> keptRow(kept);
     std::vector<RowPointer> pointers;
+    // The stored count is only a hint: the file may lie.
+    pointers.reserve(std::min<size_t>(s.rowCount, t.dataPages.size() * kMaxRowsPerPage));
     size_t rowsHeld = 0;
     visitRows(e.pager(), t, &rowFaults, [&](const StoredRow& r) {
         ++rowsHeld;
@@ -230,8 +231,9 @@ void checkTable(Tables& e, const CatalogEntry& entry, QStringList& faults,
             if (v.isValid())
                 highest[i] = std::max<qint64>(highest[i], v.toInt());
         }
-        for (int c : keptColumns)
-            values.push_back(std::move(row[c]));
+        for (size_t k = 0; k < kept; ++k)
+            keptRow[k] = std::move(row[keptColumns[k]]);
+        values.append(keptRow);
         pointers.push_back(r.pointer);
     });
     faults << rowFaults;
@@ -275,7 +277,7 @@ void checkTable(Tables& e, const CatalogEntry& entry, QStringList& faults,
                           .arg(s.where(s.columns[counters[i]]))
                           .arg(qint64(s.autoNumber) + 1)
                           .arg(highest[i]);
-    const KeptValues rowsKept{values, kept, slotOf};
+    const KeptValues rowsKept{values, slotOf};
     // Indexes: exactly one entry per row, encoded as the engine encodes it,
     // and each stored key sound for its row by the key form's own rules.
     for (const auto& r : s.realIndexes) {
@@ -291,6 +293,7 @@ void checkTable(Tables& e, const CatalogEntry& entry, QStringList& faults,
         if (!supported)
             continue;
         std::vector<IndexEntry> expected;
+        expected.reserve(pointers.size());
         bool keyed = true;
         for (size_t i = 0; i < pointers.size(); ++i) {
             std::vector<QVariant> kv;

@@ -7,8 +7,8 @@
 // DatabaseError and never carries a password.
 #pragma once
 
+#include "jet/packed_rows.h"
 #include "platform/dataset.h"
-#include "platform/packed_rows.h"
 
 #include <QString>
 #include <QVariant>
@@ -19,6 +19,8 @@
 #include <vector>
 
 namespace tellavo::platform {
+
+using jet::PackedRows;
 
 // The whole result of a statement, values in column order, each row packed
 // (a session adds each row as it fetches it). A NULL is an invalid QVariant;

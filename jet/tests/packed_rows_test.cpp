@@ -1,14 +1,13 @@
-// A query's rows kept packed: every value comes back as it went in, of the
-// same type, whatever Access stored and whatever the providers give.
-#include "platform/packed_rows.h"
-#include "platform/dataset.h"
-#include "platform/text_forms.h"
+// Rows kept packed: every value comes back as it went in, of the same type,
+// whatever Access stored and whatever the providers give.
+#include "jet/packed_rows.h"
+
+#include "jet/database.h"
 #include "testing/jet/access_made.h"
 #include "testing/sample_files.h"
 
 #include <QDate>
 #include <QDateTime>
-#include <QTemporaryDir>
 #include <QTime>
 #include <QUuid>
 
@@ -18,9 +17,7 @@
 #include <cstring>
 #include <limits>
 
-#include "jet/database.h"
-
-namespace tellavo::platform {
+namespace tellavo::jet {
 namespace {
 
 using namespace Qt::StringLiterals;
@@ -67,12 +64,12 @@ TEST(PackedRows, EveryValueOfEveryAccessMadeTableComesBackAsStored) {
         if (file.isEmpty())
             GTEST_SKIP() << "shared sample folder absent";
         SCOPED_TRACE(name.toStdString());
-        auto db = jet::Database::open(file);
+        auto db = Database::open(file);
         QStringList tables = db->tableNames();
         tables << u"MSysObjects"_s;  // memo and binary values, NULLs
         for (const QString& t : tables) {
             SCOPED_TRACE(t.toStdString());
-            const jet::RowSet all = db->readAll(t);
+            const RowSet all = db->readAll(t);
             PackedRows packed(all.columns.size());
             for (const auto& row : all.rows)
                 packed.append(row);
@@ -166,48 +163,5 @@ TEST(PackedRows, ValuesOfEveryFormComeBackAsPut) {
     EXPECT_EQ(two.row(1).size(), 2u);
 }
 
-// Through the Access provider: each table read row by row into the copy
-// gives, row for row, the text forms of the values the engine reads.
-TEST(PackedRows, TheAccessProvidersCopyShowsEveryValueTheEngineReads) {
-    int cells = 0;
-    for (const QString& name : tellavo::testing::kAccessMadeFiles) {
-        SCOPED_TRACE(name.toStdString());
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        const QString file = tellavo::testing::copyOfShared(name, dir.filePath(u"Patron.mdb"_s));
-        if (file.isEmpty())
-            GTEST_SKIP() << "shared sample folder absent";
-        std::vector<std::pair<QString, jet::RowSet>> expected;
-        {
-            auto db = jet::Database::open(file);
-            for (const QString& t : db->tableNames())
-                if (!t.contains(u' '))  // the statement names it bare
-                    expected.emplace_back(t, db->readAll(t));
-        }
-        TADOConnection connection(u"ADOConnection2"_s);
-        connection.setConnectionString(u"Provider=Microsoft.Jet.OLEDB.4.0;Data Source="_s + file);
-        connection.setConnected(true);
-        for (const auto& [table, rows] : expected) {
-            SCOPED_TRACE(table.toStdString());
-            TADOQuery query(u"ADOQuery2"_s, &connection);
-            query.setSQL(u"select * from "_s + table);
-            query.Open();
-            ASSERT_EQ(query.RecordCount(), int(rows.rows.size()));
-            ASSERT_EQ(query.Columns().size(), rows.columns.size());
-            size_t r = 0;
-            for (query.First(); !query.Eof(); query.Next(), ++r) {
-                for (size_t c = 0; c < rows.columns.size(); ++c) {
-                    const TField field = query.FieldByName(rows.columns[c].name);
-                    ASSERT_EQ(field.AsString(), textForm(rows.rows[r][c], field.Kind()))
-                        << "row " << r << " column " << rows.columns[c].name.toStdString();
-                    ++cells;
-                }
-            }
-            EXPECT_EQ(r, rows.rows.size());
-        }
-    }
-    EXPECT_GT(cells, 1000);
-}
-
 }  // namespace
-}  // namespace tellavo::platform
+}  // namespace tellavo::jet

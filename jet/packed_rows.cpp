@@ -1,4 +1,4 @@
-#include "platform/packed_rows.h"
+#include "jet/packed_rows.h"
 
 #include <QByteArray>
 #include <QDataStream>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace tellavo::platform {
+namespace tellavo::jet {
 
 namespace {
 
@@ -365,4 +365,4 @@ size_t PackedRows::heldBytes() const {
            chunks_.capacity() * sizeof(chunks_[0]);
 }
 
-}  // namespace tellavo::platform
+}  // namespace tellavo::jet

@@ -1,4 +1,4 @@
-// The rows of a query's client-side copy, each kept as one packed block: a
+// Rows of values, each kept as one packed block: a
 // tag byte a value, then its bytes (texts in one byte a character where every
 // character fits, else UTF-16; numbers in as few bytes as they need). A value
 // is decoded when it is asked for, to the QVariant that was put in: the same
@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-namespace tellavo::platform {
+namespace tellavo::jet {
 
 class PackedRows {
   public:
@@ -53,4 +53,4 @@ class PackedRows {
     size_t chunkBytes_ = 0;  // all chunks
 };
 
-}  // namespace tellavo::platform
+}  // namespace tellavo::jet
