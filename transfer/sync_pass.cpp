@@ -1,6 +1,7 @@
 // The synchronisation pass: every student of the student dataset is matched to
 // a card record, which is updated or inserted; one student's failure is
 // logged and reported, and the pass goes on.
+#include "jet/packed_rows.h"
 #include "log/error_log.h"
 #include "transfer/card_record.h"
 #include "transfer/run_lock.h"
@@ -184,11 +185,11 @@ class OpenCommit {
     void StudentDone(const StudentStep& step, int row) {
         const platform::CommitCounts now = ctx_.ADOConnection2->CommitCounts();
         if (now.written != seen_.written) {
-            open_.clear();
+            open_ = OpenStudents();
         }
-        open_.push_back({step.student.reference, FailureValues(step.student, step.cardNumberText),
-                         row, counters_.inserted != counted_.inserted,
-                         counters_.modified != counted_.modified});
+        open_.append({step.student.reference, FailureValues(step.student, step.cardNumberText), row,
+                      counters_.inserted != counted_.inserted,
+                      counters_.modified != counted_.modified});
     }
 
     // After it failed with `cause`: when a commit was lost meanwhile (the
@@ -197,7 +198,7 @@ class OpenCommit {
     void StudentFailed(const QString& cause) {
         const platform::CommitCounts now = ctx_.ADOConnection2->CommitCounts();
         if (now.written != seen_.written) {
-            open_.clear();
+            open_ = OpenStudents();
         }
         if (now.lost != seen_.lost) {
             Lost(cause);
@@ -212,7 +213,7 @@ class OpenCommit {
         try {
             ctx_.ADOConnection2->CommitGroup();
             if (ctx_.ADOConnection2->CommitCounts().written != before.written) {
-                open_.clear();
+                open_ = OpenStudents();
             }
         } catch (const std::exception& e) {
             Lost(CauseOf(e));
@@ -223,27 +224,32 @@ class OpenCommit {
     void Commit() {
         try {
             ctx_.ADOConnection2->CommitPending();
-            open_.clear();
+            open_ = OpenStudents();
         } catch (const std::exception& e) {
             Lost(CauseOf(e));
         }
     }
 
   private:
-    // What a report needs of a student whose writes may not be in the file
-    // yet: through a copy, that is every student of the pass so far.
+    // What a report needs of each student whose writes may not be in the
+    // file yet (through a copy, that is every student of the pass so far),
+    // one packed row each: reference, FailureValues, row, inserted, modified.
+    static jet::PackedRows OpenStudents() { return jet::PackedRows(5); }
     struct Student {
         QString reference;
-        QString values;  // FailureValues
+        QString values;
         int row = 0;
         bool inserted = false;
         bool modified = false;
     };
 
     void Lost(const QString& cause) {
-        std::vector<Student> lost;
-        lost.swap(open_);
-        for (const Student& s : lost) {
+        jet::PackedRows lost = OpenStudents();
+        std::swap(lost, open_);
+        for (size_t i = 0; i < lost.size(); ++i) {
+            const std::vector<QVariant> v = lost.row(i);
+            const Student s{v[0].toString(), v[1].toString(), v[2].toInt(), v[3].toBool(),
+                            v[4].toBool()};
             if (s.inserted) {
                 --counters_.inserted;
                 ctx_.panel->ShowCounter(Counter::NewRecords, counters_.inserted);
@@ -261,7 +267,7 @@ class OpenCommit {
     const QString logFolder_;
     platform::CommitCounts seen_;
     PassCounters counted_;
-    std::vector<Student> open_;
+    jet::PackedRows open_ = OpenStudents();
 };
 
 }  // namespace
