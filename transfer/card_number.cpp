@@ -28,7 +28,7 @@ bool OnACard(TransferContext& ctx, const QString& cardNumberText) {
 }  // namespace
 
 bool CardNumbersOnCards::Read(platform::TADOQuery& cards) {
-    folded_.clear();
+    numbers_ = platform::FoldedTexts();
     const auto& columns = cards.Columns();
     if (std::none_of(columns.begin(), columns.end(), [](const platform::ColumnMeta& c) {
             return c.name.compare(QStringLiteral("field10"), Qt::CaseInsensitive) == 0;
@@ -40,11 +40,10 @@ bool CardNumbersOnCards::Read(platform::TADOQuery& cards) {
         return true;
     }
     const platform::TField field10 = cards.FieldByName(QStringLiteral("field10"));
-    folded_.reserve(cards.RecordCount());
     for (; !cards.Eof(); cards.Next()) {
         const QString number = field10.AsString();
         if (!number.isEmpty()) {
-            folded_.insert(number.toCaseFolded());
+            Add(number);
         }
     }
     cards.First();
@@ -52,11 +51,13 @@ bool CardNumbersOnCards::Read(platform::TADOQuery& cards) {
 }
 
 void CardNumbersOnCards::Add(const QString& cardNumberText) {
-    folded_.insert(cardNumberText.toCaseFolded());
+    if (!Contains(cardNumberText)) {
+        numbers_.add(cardNumberText);
+    }
 }
 
 bool CardNumbersOnCards::Contains(const QString& cardNumberText) const {
-    return folded_.contains(cardNumberText.toCaseFolded());
+    return numbers_.contains(cardNumberText.toCaseFolded());
 }
 
 QString IssueCardNumber(TransferContext& ctx) {

@@ -20,6 +20,7 @@
 
 #include "platform/app_services.h"
 #include "platform/dataset.h"
+#include "platform/folded_texts.h"
 #include "settings/registry.h"
 #include "settings/velmora_settings.h"
 #include "transfer/status_panel.h"
@@ -44,10 +45,10 @@ class CardNumbersOnCards {
     bool Read(platform::TADOQuery& cards);
     void Add(const QString& cardNumberText);
     bool Contains(const QString& cardNumberText) const;
-    qsizetype size() const { return folded_.size(); }
+    qsizetype size() const { return numbers_.size(); }
 
   private:
-    QSet<QString> folded_;
+    platform::FoldedTexts numbers_;
 };
 
 // What became of a pass, for a caller that reports it other than by the
