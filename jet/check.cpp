@@ -16,7 +16,6 @@
 #include <QSet>
 
 #include <set>
-#include <unordered_map>
 
 namespace tellavo::jet {
 
@@ -89,11 +88,13 @@ void auditEntries(Tables& e, const TableSchema& s, const RealIndexSchema& r,
         read = &walked;
     }
     const std::vector<IndexEntry>& stored = *read;
+    // The rows by where the indexes point, as positions in `pointers`.
     auto placeOf = [](RowPointer p) { return (quint64(p.page) << 8) | p.row; };
-    std::unordered_map<quint64, size_t> rowAt;
-    rowAt.reserve(pointers.size());
-    for (size_t i = 0; i < pointers.size(); ++i)
-        rowAt[placeOf(pointers[i])] = i;
+    std::vector<quint32> byPlace(pointers.size());
+    for (size_t i = 0; i < byPlace.size(); ++i)
+        byPlace[i] = quint32(i);
+    std::sort(byPlace.begin(), byPlace.end(),
+              [&](quint32 a, quint32 b) { return placeOf(pointers[a]) < placeOf(pointers[b]); });
     const bool oneAscendingText =
         r.columns.size() == 1 && r.columns[0].ascending &&
         (r.columns[0].type == ColumnType::Text || r.columns[0].type == ColumnType::Memo);
@@ -111,12 +112,16 @@ void auditEntries(Tables& e, const TableSchema& s, const RealIndexSchema& r,
                           .arg(text);
     };
     for (const IndexEntry& entry : stored) {
-        const auto at = rowAt.find(placeOf(entry.row));
-        if (at == rowAt.end())
+        // Of rows that claim the same place, the last read.
+        const quint64 place = placeOf(entry.row);
+        auto at = std::upper_bound(byPlace.begin(), byPlace.end(), place,
+                                   [&](quint64 p, quint32 k) { return p < placeOf(pointers[k]); });
+        if (at == byPlace.begin() || placeOf(pointers[*(at - 1)]) != place)
             continue;
+        --at;
         std::vector<QVariant> kv;
         for (const auto& ic : r.columns)
-            kv.push_back(values.at(at->second, s.columnIndexByNumber(ic.columnNumber)));
+            kv.push_back(values.at(*at, s.columnIndexByNumber(ic.columnNumber)));
         for (const QString& f : auditIndexKey(r, kv, entry.key, names))
             note(entry, f);
         if (oneAscendingText && kv[0].typeId() == QMetaType::QString) {
@@ -319,7 +324,8 @@ void checkTable(Tables& e, const CatalogEntry& entry, QStringList& faults,
         if (keyed) {
             try {
                 const QString filePrefix = s.file + QStringLiteral(": ");
-                const QStringList found = IndexTree(e.pager(), r).check(expected, &stored);
+                const QStringList found =
+                    IndexTree(e.pager(), r).check(std::move(expected), &stored);
                 read = true;
                 for (QString f : found) {
                     if (f.startsWith(filePrefix))
