@@ -209,7 +209,7 @@ void checkTable(Tables& e, const CatalogEntry& entry, QStringList& faults,
             counters.push_back(c);
     std::vector<qint64> highest(counters.size(), 0);
     QStringList rowFaults, decodeFaults;
-    std::set<std::pair<quint32, int>> direct, viaPointer;
+    std::vector<std::pair<quint32, int>> direct, viaPointer;  // sorted after the rows
     PackedRows values(kept);
     std::vector<QVariant> keptRow(kept);
     std::vector<RowPointer> pointers;
@@ -219,9 +219,9 @@ void checkTable(Tables& e, const CatalogEntry& entry, QStringList& faults,
     visitRows(e.pager(), t, &rowFaults, [&](const StoredRow& r) {
         ++rowsHeld;
         if (r.place == r.pointer)
-            direct.insert({r.pointer.page, r.pointer.row});
+            direct.push_back({r.pointer.page, r.pointer.row});
         else
-            viaPointer.insert({r.place.page, r.place.row});
+            viaPointer.push_back({r.place.page, r.place.row});
         const QString where =
             QStringLiteral("%1, page %2, row %3").arg(s.where()).arg(r.place.page).arg(r.place.row);
         std::vector<QVariant> row;
@@ -242,6 +242,14 @@ void checkTable(Tables& e, const CatalogEntry& entry, QStringList& faults,
         pointers.push_back(r.pointer);
     });
     faults << rowFaults;
+    for (auto* places : {&direct, &viaPointer}) {
+        std::sort(places->begin(), places->end());
+        places->erase(std::unique(places->begin(), places->end()), places->end());
+    }
+    const auto holds = [](const std::vector<std::pair<quint32, int>>& places,
+                          std::pair<quint32, int> p) {
+        return std::binary_search(places.begin(), places.end(), p);
+    };
     // Overflow rows (0x8000 alone) are rows to readers that do not follow
     // pointers: each must be the target of one pointer.
     for (quint32 p : t.dataPages) {
@@ -252,7 +260,7 @@ void checkTable(Tables& e, const CatalogEntry& entry, QStringList& faults,
             continue;  // reported with the rows
         }
         for (size_t i = 0; i < onPage.size(); ++i)
-            if (onPage[i].flags == kRowDeleted && !viaPointer.count({p, int(i)}))
+            if (onPage[i].flags == kRowDeleted && !holds(viaPointer, {p, int(i)}))
                 faults << QStringLiteral(
                               "%1, page %2, row %3: an overflow row no pointer leads to, which "
                               "readers that do not follow pointers show as a row")
@@ -261,7 +269,7 @@ void checkTable(Tables& e, const CatalogEntry& entry, QStringList& faults,
                               .arg(i);
     }
     for (const auto& p : viaPointer)
-        if (direct.count(p))
+        if (holds(direct, p))
             faults << QStringLiteral(
                           "%1, page %2, row %3: an overflow row not marked deleted, so it is read "
                           "twice")
@@ -419,6 +427,13 @@ QStringList checkFilePages(Tables& e) {
 }
 
 QStringList checkOneTable(Tables& e, const QString& name) {
+    // The check reads every page of the table once or twice; the pages are
+    // not kept for it (the writes that follow read the few they need).
+    struct ReadsNotKept {
+        Pager& pager;
+        const bool was;
+        ~ReadsNotKept() { pager.setKeepingReads(was); }
+    } notKept{e.pager(), e.pager().setKeepingReads(false)};
     QStringList faults = checkFilePages(e);
     try {
         const auto entry = std::find_if(e.catalog().begin(), e.catalog().end(), [&](const auto& c) {

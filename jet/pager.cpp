@@ -163,6 +163,8 @@ QByteArray Pager::readPage(quint32 page) {
     QByteArray bytes(kPageSize, '\0');
     if (const os::Status s = file_->read(bytes.data(), kPageSize, qint64(page) * kPageSize); !s)
         throw JetError(QStringLiteral("%1: cannot be read: %2").arg(where(page), s.text()));
+    if (!keepReads_)
+        return bytes;
     if (cache_.size() > 16384)
         cache_.clear();
     cache_.emplace(page, bytes);

@@ -73,6 +73,14 @@ class Pager : public MapPages {
     QString fileName() const override { return path_; }
     quint32 pageCount() const override { return pageCount_; }
     QByteArray readPage(quint32 page) override;
+    // While off, pages read are not kept (those kept already still serve):
+    // for a reader that goes once over every page, such as the checker.
+    // Returns the setting before.
+    bool setKeepingReads(bool keep) {
+        const bool was = keepReads_;
+        keepReads_ = keep;
+        return was;
+    }
     void writePage(quint32 page, const QByteArray& bytes) override;
     quint32 allocatePage(const UsageMapRef& owner) override;
     // A new page recorded only in the global usage map: the first page the
@@ -204,6 +212,7 @@ class Pager : public MapPages {
     std::unique_ptr<JournalWriter> journal_;
     QStringList notes_;
     std::unordered_map<quint32, QByteArray> cache_;
+    bool keepReads_ = true;
     std::map<quint32, QByteArray> dirty_;
 };
 
