@@ -211,6 +211,10 @@ class Pager : public MapPages {
     quint32 freedPage();  // 0 when none may be taken
     std::unique_ptr<JournalWriter> journal_;
     QStringList notes_;
+    // Pages read or written before, as the file holds them: at most
+    // kKeptPages (4 MiB), whatever the file's size.
+    static constexpr size_t kKeptPages = 1024;
+    void keep(quint32 page, QByteArray bytes);
     std::unordered_map<quint32, QByteArray> cache_;
     bool keepReads_ = true;
     std::map<quint32, QByteArray> dirty_;
