@@ -28,7 +28,8 @@ bool OnACard(TransferContext& ctx, const QString& cardNumberText) {
 }  // namespace
 
 bool CardNumbersOnCards::Read(platform::TADOQuery& cards) {
-    numbers_ = platform::FoldedTexts();
+    cards_ = nullptr;
+    added_ = platform::FoldedTexts();
     const auto& columns = cards.Columns();
     if (std::none_of(columns.begin(), columns.end(), [](const platform::ColumnMeta& c) {
             return c.name.compare(QStringLiteral("field10"), Qt::CaseInsensitive) == 0;
@@ -36,28 +37,20 @@ bool CardNumbersOnCards::Read(platform::TADOQuery& cards) {
         return false;
     }
     cards.First();
-    if (cards.Eof()) {
-        return true;
-    }
-    const platform::TField field10 = cards.FieldByName(QStringLiteral("field10"));
-    for (; !cards.Eof(); cards.Next()) {
-        const QString number = field10.AsString();
-        if (!number.isEmpty()) {
-            Add(number);
-        }
-    }
-    cards.First();
+    cards_ = &cards;
     return true;
 }
 
 void CardNumbersOnCards::Add(const QString& cardNumberText) {
     if (!Contains(cardNumberText)) {
-        numbers_.add(cardNumberText);
+        added_.add(cardNumberText);
     }
 }
 
 bool CardNumbersOnCards::Contains(const QString& cardNumberText) const {
-    return numbers_.contains(cardNumberText.toCaseFolded());
+    return (cards_ != nullptr && cards_->Contains(QStringLiteral("field10"), cardNumberText,
+                                                  platform::loCaseInsensitive)) ||
+           added_.contains(cardNumberText.toCaseFolded());
 }
 
 QString IssueCardNumber(TransferContext& ctx) {
