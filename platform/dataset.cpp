@@ -287,6 +287,28 @@ void TADOQuery::Next() {
         s.eof = true;
 }
 
+TADOQuery::TBookmark TADOQuery::GetBookmark() const {
+    return state_ ? TBookmark{state_->current, state_->eof} : TBookmark{};
+}
+
+void TADOQuery::GotoBookmark(const TBookmark& bookmark) {
+    State& s = active("go to a bookmark");
+    finishPending();
+    if (bookmark.row < 0 || (bookmark.row >= s.rowCount() && s.rowCount() != 0))
+        fail(QStringLiteral("The bookmark names no row"));
+    s.current = bookmark.row;
+    s.eof = bookmark.eof || s.rowCount() == 0;
+}
+
+void TADOQuery::setRecNo(int recNo) {
+    State& s = active("move to a row");
+    finishPending();
+    if (recNo < 1 || recNo > s.rowCount())
+        fail(QStringLiteral("There is no row %1 (the query has %2)").arg(recNo).arg(s.rowCount()));
+    s.current = recNo - 1;
+    s.eof = false;
+}
+
 bool TADOQuery::Eof() const {
     return !state_ || (state_->eof && !state_->pending);
 }

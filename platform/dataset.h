@@ -221,6 +221,17 @@ class TADOQuery {
     void Next();
     bool Eof() const;
     int RecordCount() const;
+    // Where the query stands (current row, Eof), to come back to it after
+    // reading other rows; GotoBookmark finishes a pending row first, as
+    // setRecNo does, which makes row `recNo` (from 1) current, Eof false,
+    // and raises when there is no such row.
+    struct TBookmark {
+        int row = 0;
+        bool eof = true;
+    };
+    TBookmark GetBookmark() const;
+    void GotoBookmark(const TBookmark& bookmark);
+    void setRecNo(int recNo);
 
     // "<query name>: Field '<name>' not found" when the query lacks the column.
     TField FieldByName(const QString& name);

@@ -187,8 +187,7 @@ class OpenCommit {
         if (now.written != seen_.written) {
             open_ = OpenStudents();
         }
-        open_.append({step.student.reference, FailureValues(step.student, step.cardNumberText), row,
-                      counters_.inserted != counted_.inserted,
+        open_.append({row, step.cardNumberText, counters_.inserted != counted_.inserted,
                       counters_.modified != counted_.modified});
     }
 
@@ -233,11 +232,13 @@ class OpenCommit {
   private:
     // What a report needs of each student whose writes may not be in the
     // file yet (through a copy, that is every student of the pass so far),
-    // one packed row each: reference, FailureValues, row, inserted, modified.
-    static jet::PackedRows OpenStudents() { return jet::PackedRows(5); }
+    // one packed row each: the student's row, the card number issued, and
+    // whether it was counted as inserted or modified. The rest is read again
+    // from the student dataset, which is open until the pass's closing steps.
+    static jet::PackedRows OpenStudents() { return jet::PackedRows(4); }
     struct Student {
         QString reference;
-        QString values;
+        QString values;  // FailureValues
         int row = 0;
         bool inserted = false;
         bool modified = false;
@@ -246,10 +247,23 @@ class OpenCommit {
     void Lost(const QString& cause) {
         jet::PackedRows lost = OpenStudents();
         std::swap(lost, open_);
+        platform::TADOQuery& students = *ctx_.ADOQuery1;
+        struct Back {
+            platform::TADOQuery& students;
+            const platform::TADOQuery::TBookmark mark;
+            ~Back() {
+                if (students.Active()) {
+                    students.GotoBookmark(mark);
+                }
+            }
+        } back{students, students.GetBookmark()};
         for (size_t i = 0; i < lost.size(); ++i) {
             const std::vector<QVariant> v = lost.row(i);
-            const Student s{v[0].toString(), v[1].toString(), v[2].toInt(), v[3].toBool(),
-                            v[4].toBool()};
+            StudentRecord record;
+            students.setRecNo(v[0].toInt());
+            ReadStudentRecord(students, record);
+            const Student s{record.reference, FailureValues(record, v[1].toString()), v[0].toInt(),
+                            v[2].toBool(), v[3].toBool()};
             if (s.inserted) {
                 --counters_.inserted;
                 ctx_.panel->ShowCounter(Counter::NewRecords, counters_.inserted);

@@ -375,6 +375,29 @@ TEST_P(DatasetBehaviour, LocateAfterPostsFindsTheFirstRowInTheColumnsOrder) {
     }
 }
 
+TEST_P(DatasetBehaviour, ABookmarkLeadsBackToTheRowAndEofAfterOtherRowsWereRead) {
+    openPeople();
+    for (const int before : {0, 3, 6, 7}) {  // 7: past the last row, Eof
+        SCOPED_TRACE(before);
+        moveTo(query_, before);
+        const TADOQuery::TBookmark mark = query_.GetBookmark();
+        const bool eof = query_.Eof();
+        const QString at = code(query_);
+        query_.setRecNo(2);
+        EXPECT_EQ(code(query_), u"B2"_s);
+        EXPECT_FALSE(query_.Eof());
+        query_.setRecNo(7);
+        EXPECT_EQ(code(query_), u"S7"_s);
+        query_.GotoBookmark(mark);
+        EXPECT_EQ(code(query_), at);
+        EXPECT_EQ(query_.Eof(), eof);
+    }
+    EXPECT_EQ(code(query_), u"S7"_s);
+    EXPECT_TRUE(query_.Eof());
+    EXPECT_THROW(query_.setRecNo(0), DatasetError);
+    EXPECT_THROW(query_.setRecNo(8), DatasetError);
+}
+
 TEST_P(DatasetBehaviour, LocateFinishesAPendingRowFirst) {
     openPeople();
     // A row with a column set is posted...
