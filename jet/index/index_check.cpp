@@ -212,6 +212,7 @@ std::vector<IndexEntry> IndexTree::entries() {
 
 QStringList IndexTree::check(std::vector<IndexEntry> expected, std::vector<IndexEntry>* stored) {
     Walker walker(store_, desc_, true);
+    walker.entries.reserve(expected.size());  // as many, when the index is sound
     walker.run();
     QStringList faults = walker.faults;
 
