@@ -213,8 +213,12 @@ void checkTable(Tables& e, const CatalogEntry& entry, QStringList& faults,
     PackedRows values(kept);
     std::vector<QVariant> keptRow(kept);
     std::vector<RowPointer> pointers;
-    // The stored count is only a hint: the file may lie.
-    pointers.reserve(std::min<size_t>(s.rowCount, t.dataPages.size() * kMaxRowsPerPage));
+    // The stored count is only a hint: the file may lie, but no page holds
+    // more rows than its slots.
+    const size_t rowsHinted =
+        std::min<size_t>(s.rowCount, size_t(e.pager().pageCount()) * kMaxRowsPerPage);
+    pointers.reserve(rowsHinted);
+    values.reserve(rowsHinted);
     size_t rowsHeld = 0;
     visitRows(e.pager(), t, &rowFaults, [&](const StoredRow& r) {
         ++rowsHeld;

@@ -29,6 +29,7 @@ class PackedRows {
     void setColumnCount(size_t columns);
 
     size_t size() const { return rows_.size(); }
+    void reserve(size_t rows) { rows_.reserve(rows); }
     bool empty() const { return rows_.empty(); }
 
     // Adds a row: values past the column count are dropped, missing ones
