@@ -137,12 +137,10 @@ class Database {
     virtual RowSet select(const QString& sql) = 0;
     // The same for a select, one row at a time, none of them held: `row` is
     // given each row's values (its to keep or drop) after `columns` is given
-    // the result's columns and the rows the table says it holds (a hint: at
-    // most what its pages can hold).
-    virtual void selectEach(
-        const QString& sql,
-        const std::function<void(const std::vector<ColumnInfo>&, size_t rows)>& columns,
-        const std::function<void(std::vector<QVariant>&&)>& row) = 0;
+    // the result's columns.
+    virtual void selectEach(const QString& sql,
+                            const std::function<void(const std::vector<ColumnInfo>&)>& columns,
+                            const std::function<void(std::vector<QVariant>&&)>& row) = 0;
     virtual int execute(const QString& sql) = 0;
 
     // Grouped commits: consecutive statements share one commit of at most

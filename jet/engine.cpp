@@ -523,13 +523,14 @@ RowSet Engine::select(const QString& sql) {
 }
 
 void Engine::selectEach(const QString& sql,
-                        const std::function<void(const std::vector<ColumnInfo>&, size_t)>& columns,
+                        const std::function<void(const std::vector<ColumnInfo>&)>& columns,
                         const std::function<void(std::vector<QVariant>&&)>& row) {
     const SqlStatement st = parseSql(sql);
     if (st.kind != SqlStatement::Select)
         throw JetError(
             QStringLiteral("%1: an update statement gives no rows; use execute").arg(path()));
-    eachRow(st.table, columns, row);
+    eachRow(
+        st.table, [&](const std::vector<ColumnInfo>& c, size_t) { columns(c); }, row);
 }
 
 int Engine::execute(const QString& sql) {

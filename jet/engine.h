@@ -38,7 +38,7 @@ class Engine : public Database, public Tables {
         const QString& table, const std::vector<std::pair<QString, QVariant>>& values) override;
     RowSet select(const QString& sql) override;
     void selectEach(const QString& sql,
-                    const std::function<void(const std::vector<ColumnInfo>&, size_t)>& columns,
+                    const std::function<void(const std::vector<ColumnInfo>&)>& columns,
                     const std::function<void(std::vector<QVariant>&&)>& row) override;
     int execute(const QString& sql) override;
     void setCommitGrouping(int pageBudget, std::chrono::milliseconds timeBound) override;

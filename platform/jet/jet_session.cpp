@@ -146,13 +146,12 @@ class JetSession final : public ProviderSession {
         try {
             db_->selectEach(
                 sql,
-                [&](const std::vector<jet::ColumnInfo>& columns, size_t rows) {
+                [&](const std::vector<jet::ColumnInfo>& columns) {
                     for (const jet::ColumnInfo& c : columns) {
                         result.columns.push_back({c.name, kindOf(c.type)});
                         target->columns.push_back(c.name);
                     }
                     result.rows.setColumnCount(result.columns.size());
-                    result.rows.reserve(rows);
                 },
                 [&](std::vector<QVariant>&& row) { result.rows.append(row); });
         } catch (const std::exception& e) {
