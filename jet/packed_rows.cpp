@@ -32,7 +32,7 @@ enum Tag : quint8 {
     kNullBytes,
     kBytes,  // varint length, bytes
     kNullDateTime,
-    kDateTime,  // zigzag varint Julian day, varint ms of the day, spec byte (+ zigzag offset)
+    kDateTime,  // zigzag varint Julian day, varint ms of the day, time zone byte (+ zigzag offset)
     kNullDate,
     kDate,  // zigzag varint Julian day
     kNullTime,
@@ -162,15 +162,15 @@ void putValue(QByteArray& out, const QVariant& v) {
                 out.append(char(kNullDateTime));
                 return;
             }
-            const Qt::TimeSpec spec = d.timeSpec();
+            const Qt::TimeSpec zone = d.timeSpec();
             if (!d.isValid() ||
-                (spec != Qt::LocalTime && spec != Qt::UTC && spec != Qt::OffsetFromUTC))
+                (zone != Qt::LocalTime && zone != Qt::UTC && zone != Qt::OffsetFromUTC))
                 break;
             out.append(char(kDateTime));
             putVarint(out, zigzag(d.date().toJulianDay()));
             putVarint(out, quint64(d.time().msecsSinceStartOfDay()));
-            out.append(char(spec));
-            if (spec == Qt::OffsetFromUTC)
+            out.append(char(zone));
+            if (zone == Qt::OffsetFromUTC)
                 putVarint(out, zigzag(d.offsetFromUtc()));
             return;
         }
@@ -286,9 +286,9 @@ QVariant readValue(const char* p) {
         case kDateTime: {
             const QDate date = QDate::fromJulianDay(unzigzag(getVarint(p)));
             const QTime time = QTime::fromMSecsSinceStartOfDay(int(getVarint(p)));
-            const auto spec = Qt::TimeSpec(quint8(*p++));
-            const int offset = spec == Qt::OffsetFromUTC ? int(unzigzag(getVarint(p))) : 0;
-            return QVariant(QDateTime(date, time, spec, offset));
+            const auto zone = Qt::TimeSpec(quint8(*p++));
+            const int offset = zone == Qt::OffsetFromUTC ? int(unzigzag(getVarint(p))) : 0;
+            return QVariant(QDateTime(date, time, zone, offset));
         }
         case kNullDate:
             return QVariant(QDate());
