@@ -5,6 +5,7 @@
 #include "jet/bytes.h"
 #include "jet/data_page.h"
 #include "jet/index/index.h"
+#include "jet/packed_rows.h"
 #include "jet/pager.h"
 #include "jet/relationships.h"
 #include "jet/rows.h"
@@ -15,7 +16,6 @@
 #include <QSet>
 
 #include <set>
-#include <unordered_map>
 
 namespace tellavo::jet {
 
@@ -62,15 +62,22 @@ void checkEncoderAgainstAccess(const QString& path, QStringList& faults) {
     }
 }
 
+// The decoded rows' values of the columns the indexes key, each row packed;
+// `slotOf` gives a column's place in a row.
+struct KeptValues {
+    const PackedRows& values;
+    const std::vector<int>& slotOf;
+    QVariant at(size_t row, int column) const { return values.value(row, size_t(slotOf[column])); }
+};
+
 // Every stored entry against the row it points at: by the rules of the key
 // form (auditIndexKey, which does not use the encoder), and, for a text
 // Access wrote a key for, against that key. Entries that point at no row
 // are the tree check's to report.
 // `read` holds the entries when the tree check has read them already.
 void auditEntries(Tables& e, const TableSchema& s, const RealIndexSchema& r,
-                  const std::vector<std::vector<QVariant>>& values,
-                  const std::vector<RowPointer>& pointers, const std::vector<IndexEntry>* read,
-                  QStringList& faults) {
+                  const KeptValues& values, const std::vector<RowPointer>& pointers,
+                  const std::vector<IndexEntry>* read, QStringList& faults) {
     std::vector<IndexEntry> walked;
     if (!read) {
         try {
@@ -81,11 +88,13 @@ void auditEntries(Tables& e, const TableSchema& s, const RealIndexSchema& r,
         read = &walked;
     }
     const std::vector<IndexEntry>& stored = *read;
+    // The rows by where the indexes point, as positions in `pointers`.
     auto placeOf = [](RowPointer p) { return (quint64(p.page) << 8) | p.row; };
-    std::unordered_map<quint64, size_t> rowAt;
-    rowAt.reserve(pointers.size());
-    for (size_t i = 0; i < pointers.size(); ++i)
-        rowAt[placeOf(pointers[i])] = i;
+    std::vector<quint32> byPlace(pointers.size());
+    for (size_t i = 0; i < byPlace.size(); ++i)
+        byPlace[i] = quint32(i);
+    std::sort(byPlace.begin(), byPlace.end(),
+              [&](quint32 a, quint32 b) { return placeOf(pointers[a]) < placeOf(pointers[b]); });
     const bool oneAscendingText =
         r.columns.size() == 1 && r.columns[0].ascending &&
         (r.columns[0].type == ColumnType::Text || r.columns[0].type == ColumnType::Memo);
@@ -103,12 +112,16 @@ void auditEntries(Tables& e, const TableSchema& s, const RealIndexSchema& r,
                           .arg(text);
     };
     for (const IndexEntry& entry : stored) {
-        const auto at = rowAt.find(placeOf(entry.row));
-        if (at == rowAt.end())
+        // Of rows that claim the same place, the last read.
+        const quint64 place = placeOf(entry.row);
+        auto at = std::upper_bound(byPlace.begin(), byPlace.end(), place,
+                                   [&](quint64 p, quint32 k) { return p < placeOf(pointers[k]); });
+        if (at == byPlace.begin() || placeOf(pointers[*(at - 1)]) != place)
             continue;
+        --at;
         std::vector<QVariant> kv;
         for (const auto& ic : r.columns)
-            kv.push_back(values[at->second][s.columnIndexByNumber(ic.columnNumber)]);
+            kv.push_back(values.at(*at, s.columnIndexByNumber(ic.columnNumber)));
         for (const QString& f : auditIndexKey(r, kv, entry.key, names))
             note(entry, f);
         if (oneAscendingText && kv[0].typeId() == QMetaType::QString) {
@@ -175,17 +188,72 @@ void checkTable(Tables& e, const CatalogEntry& entry, QStringList& faults,
                           .arg(s.where())
                           .arg(p);
 
-    // Rows: each decodes; overflow rows are reached once.
-    QStringList rowFaults;
-    const auto rows = storedRows(e.pager(), t, &rowFaults);
-    faults << rowFaults;
-    std::set<std::pair<quint32, int>> direct, viaPointer;
-    for (const auto& r : rows) {
+    // Rows: each decodes; overflow rows are reached once. Each row is decoded
+    // once and dropped: only the values of the columns the indexes key are
+    // kept (packed, `kept` values a row), with the highest value of each
+    // AutoNumber column.
+    std::vector<int> keptColumns;  // column indexes, ascending
+    for (const auto& r : s.realIndexes)
+        for (const auto& ic : r.columns)
+            if (indexColumnTypeSupported(ic.type))
+                keptColumns.push_back(s.columnIndexByNumber(ic.columnNumber));
+    std::sort(keptColumns.begin(), keptColumns.end());
+    keptColumns.erase(std::unique(keptColumns.begin(), keptColumns.end()), keptColumns.end());
+    std::vector<int> slotOf(s.columns.size(), -1);
+    for (size_t k = 0; k < keptColumns.size(); ++k)
+        slotOf[keptColumns[k]] = int(k);
+    const size_t kept = keptColumns.size();
+    std::vector<size_t> counters;  // AutoNumber LongInteger columns
+    for (size_t c = 0; c < s.columns.size(); ++c)
+        if (s.columns[c].autoNumber() && s.columns[c].type == ColumnType::LongInteger)
+            counters.push_back(c);
+    std::vector<qint64> highest(counters.size(), 0);
+    QStringList rowFaults, decodeFaults;
+    std::vector<std::pair<quint32, int>> direct, viaPointer;  // sorted after the rows
+    PackedRows values(kept);
+    std::vector<QVariant> keptRow(kept);
+    std::vector<RowPointer> pointers;
+    // The stored count is only a hint: the file may lie, but no page holds
+    // more rows than its slots.
+    const size_t rowsHinted =
+        std::min<size_t>(s.rowCount, size_t(e.pager().pageCount()) * kMaxRowsPerPage);
+    pointers.reserve(rowsHinted);
+    values.reserve(rowsHinted);
+    size_t rowsHeld = 0;
+    visitRows(e.pager(), t, &rowFaults, [&](const StoredRow& r) {
+        ++rowsHeld;
         if (r.place == r.pointer)
-            direct.insert({r.pointer.page, r.pointer.row});
+            direct.push_back({r.pointer.page, r.pointer.row});
         else
-            viaPointer.insert({r.place.page, r.place.row});
+            viaPointer.push_back({r.place.page, r.place.row});
+        const QString where =
+            QStringLiteral("%1, page %2, row %3").arg(s.where()).arg(r.place.page).arg(r.place.row);
+        std::vector<QVariant> row;
+        try {
+            row = rowValues(e.pager(), t, r.bytes, where);
+        } catch (const JetError& err) {
+            decodeFaults << err.text();
+            return;
+        }
+        for (size_t i = 0; i < counters.size(); ++i) {
+            const QVariant& v = row[counters[i]];
+            if (v.isValid())
+                highest[i] = std::max<qint64>(highest[i], v.toInt());
+        }
+        for (size_t k = 0; k < kept; ++k)
+            keptRow[k] = std::move(row[keptColumns[k]]);
+        values.append(keptRow);
+        pointers.push_back(r.pointer);
+    });
+    faults << rowFaults;
+    for (auto* places : {&direct, &viaPointer}) {
+        std::sort(places->begin(), places->end());
+        places->erase(std::unique(places->begin(), places->end()), places->end());
     }
+    const auto holds = [](const std::vector<std::pair<quint32, int>>& places,
+                          std::pair<quint32, int> p) {
+        return std::binary_search(places.begin(), places.end(), p);
+    };
     // Overflow rows (0x8000 alone) are rows to readers that do not follow
     // pointers: each must be the target of one pointer.
     for (quint32 p : t.dataPages) {
@@ -196,7 +264,7 @@ void checkTable(Tables& e, const CatalogEntry& entry, QStringList& faults,
             continue;  // reported with the rows
         }
         for (size_t i = 0; i < onPage.size(); ++i)
-            if (onPage[i].flags == kRowDeleted && !viaPointer.count({p, int(i)}))
+            if (onPage[i].flags == kRowDeleted && !holds(viaPointer, {p, int(i)}))
                 faults << QStringLiteral(
                               "%1, page %2, row %3: an overflow row no pointer leads to, which "
                               "readers that do not follow pointers show as a row")
@@ -205,45 +273,28 @@ void checkTable(Tables& e, const CatalogEntry& entry, QStringList& faults,
                               .arg(i);
     }
     for (const auto& p : viaPointer)
-        if (direct.count(p))
+        if (holds(direct, p))
             faults << QStringLiteral(
                           "%1, page %2, row %3: an overflow row not marked deleted, so it is read "
                           "twice")
                           .arg(s.where())
                           .arg(p.first)
                           .arg(p.second);
-    std::vector<std::vector<QVariant>> values;
-    std::vector<RowPointer> pointers;
-    for (const auto& r : rows) {
-        const QString where =
-            QStringLiteral("%1, page %2, row %3").arg(s.where()).arg(r.place.page).arg(r.place.row);
-        try {
-            values.push_back(rowValues(e.pager(), t, r.bytes, where));
-            pointers.push_back(r.pointer);
-        } catch (const JetError& err) {
-            faults << err.text();
-        }
-    }
+    faults << decodeFaults;
     // Jet keeps the counts of user tables; those of its own tables lag.
-    if (s.tableType == 0x4E && rows.size() != s.rowCount)
+    if (s.tableType == 0x4E && rowsHeld != s.rowCount)
         faults << QStringLiteral("%1: the definition counts %2 rows, the pages hold %3")
                       .arg(s.where())
                       .arg(s.rowCount)
-                      .arg(rows.size());
-    for (size_t c = 0; c < s.columns.size(); ++c) {
-        if (!s.columns[c].autoNumber() || s.columns[c].type != ColumnType::LongInteger)
-            continue;
-        qint64 highest = 0;
-        for (const auto& v : values)
-            if (v[c].isValid())
-                highest = std::max<qint64>(highest, v[c].toInt());
-        if (highest > qint64(s.autoNumber))
+                      .arg(rowsHeld);
+    for (size_t i = 0; i < counters.size(); ++i)
+        if (highest[i] > qint64(s.autoNumber))
             faults << QStringLiteral(
                           "%1: the next AutoNumber would be %2, but a row already holds %3")
-                          .arg(s.where(s.columns[c]))
+                          .arg(s.where(s.columns[counters[i]]))
                           .arg(qint64(s.autoNumber) + 1)
-                          .arg(highest);
-    }
+                          .arg(highest[i]);
+    const KeptValues rowsKept{values, slotOf};
     // Indexes: exactly one entry per row, encoded as the engine encodes it,
     // and each stored key sound for its row by the key form's own rules.
     for (const auto& r : s.realIndexes) {
@@ -259,12 +310,13 @@ void checkTable(Tables& e, const CatalogEntry& entry, QStringList& faults,
         if (!supported)
             continue;
         std::vector<IndexEntry> expected;
+        expected.reserve(pointers.size());
         bool keyed = true;
-        for (size_t i = 0; i < values.size(); ++i) {
+        for (size_t i = 0; i < pointers.size(); ++i) {
             std::vector<QVariant> kv;
             bool allNull = true;
             for (const auto& ic : r.columns) {
-                kv.push_back(values[i][s.columnIndexByNumber(ic.columnNumber)]);
+                kv.push_back(rowsKept.at(i, s.columnIndexByNumber(ic.columnNumber)));
                 allNull = allNull && !kv.back().isValid();
             }
             if (r.ignoreNulls() && allNull)
@@ -284,7 +336,8 @@ void checkTable(Tables& e, const CatalogEntry& entry, QStringList& faults,
         if (keyed) {
             try {
                 const QString filePrefix = s.file + QStringLiteral(": ");
-                const QStringList found = IndexTree(e.pager(), r).check(expected, &stored);
+                const QStringList found =
+                    IndexTree(e.pager(), r).check(std::move(expected), &stored);
                 read = true;
                 for (QString f : found) {
                     if (f.startsWith(filePrefix))
@@ -298,7 +351,7 @@ void checkTable(Tables& e, const CatalogEntry& entry, QStringList& faults,
                               .arg(err.text());
             }
         }
-        auditEntries(e, s, r, values, pointers, read ? &stored : nullptr, faults);
+        auditEntries(e, s, r, rowsKept, pointers, read ? &stored : nullptr, faults);
     }
 }
 
@@ -378,6 +431,13 @@ QStringList checkFilePages(Tables& e) {
 }
 
 QStringList checkOneTable(Tables& e, const QString& name) {
+    // The check reads every page of the table once or twice; the pages are
+    // not kept for it (the writes that follow read the few they need).
+    struct ReadsNotKept {
+        Pager& pager;
+        const bool was;
+        ~ReadsNotKept() { pager.setKeepingReads(was); }
+    } notKept{e.pager(), e.pager().setKeepingReads(false)};
     QStringList faults = checkFilePages(e);
     try {
         const auto entry = std::find_if(e.catalog().begin(), e.catalog().end(), [&](const auto& c) {

@@ -135,6 +135,12 @@ class Database {
     // the columns it sets, and to the table's rule). Syntax errors name their
     // position.
     virtual RowSet select(const QString& sql) = 0;
+    // The same for a select, one row at a time, none of them held: `row` is
+    // given each row's values (its to keep or drop) after `columns` is given
+    // the result's columns.
+    virtual void selectEach(const QString& sql,
+                            const std::function<void(const std::vector<ColumnInfo>&)>& columns,
+                            const std::function<void(std::vector<QVariant>&&)>& row) = 0;
     virtual int execute(const QString& sql) = 0;
 
     // Grouped commits: consecutive statements share one commit of at most

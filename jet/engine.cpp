@@ -228,26 +228,40 @@ std::vector<ColumnInfo> Engine::columns(const QString& name) {
 }
 
 RowSet Engine::readAll(const QString& name) {
+    RowSet rs;
+    eachRow(
+        name,
+        [&](const std::vector<ColumnInfo>& columns, size_t expected) {
+            rs.columns = columns;
+            rs.rows.reserve(expected);
+        },
+        [&](std::vector<QVariant>&& row) { rs.rows.push_back(std::move(row)); });
+    return rs;
+}
+
+void Engine::eachRow(const QString& name,
+                     const std::function<void(const std::vector<ColumnInfo>&, size_t)>& columns,
+                     const std::function<void(std::vector<QVariant>&&)>& row) {
     refreshForRead();
     Table& t = table(name);
-    RowSet rs;
-    rs.columns = columns(name);
     const QString where = t.schema.where();
     // The stored count is only a hint: the file may lie.
     if (t.dataPages.empty())
         loadDataPages(*pager_, t);
-    rs.rows.reserve(std::min<size_t>(t.schema.rowCount, t.dataPages.size() * kMaxRowsPerPage));
+    columns(this->columns(name),
+            std::min<size_t>(t.schema.rowCount, t.dataPages.size() * kMaxRowsPerPage));
     visitRows(t, nullptr, [&](const StoredRow& r) {
+        std::vector<QVariant> values;
         try {
-            rs.rows.push_back(rowValues(t, r.bytes, where));
+            values = rowValues(t, r.bytes, where);
         } catch (const JetError& e) {
             throw JetError(QStringLiteral("%1 (page %2, row %3)")
                                .arg(e.text())
                                .arg(r.place.page)
                                .arg(r.place.row));
         }
+        row(std::move(values));
     });
-    return rs;
 }
 
 QString Engine::writeRefusal(const QString& name) {
@@ -506,6 +520,17 @@ RowSet Engine::select(const QString& sql) {
         throw JetError(
             QStringLiteral("%1: an update statement gives no rows; use execute").arg(path()));
     return readAll(st.table);
+}
+
+void Engine::selectEach(const QString& sql,
+                        const std::function<void(const std::vector<ColumnInfo>&)>& columns,
+                        const std::function<void(std::vector<QVariant>&&)>& row) {
+    const SqlStatement st = parseSql(sql);
+    if (st.kind != SqlStatement::Select)
+        throw JetError(
+            QStringLiteral("%1: an update statement gives no rows; use execute").arg(path()));
+    eachRow(
+        st.table, [&](const std::vector<ColumnInfo>& c, size_t) { columns(c); }, row);
 }
 
 int Engine::execute(const QString& sql) {

@@ -37,6 +37,9 @@ class Engine : public Database, public Tables {
     std::vector<QVariant> insertRow(
         const QString& table, const std::vector<std::pair<QString, QVariant>>& values) override;
     RowSet select(const QString& sql) override;
+    void selectEach(const QString& sql,
+                    const std::function<void(const std::vector<ColumnInfo>&)>& columns,
+                    const std::function<void(std::vector<QVariant>&&)>& row) override;
     int execute(const QString& sql) override;
     void setCommitGrouping(int pageBudget, std::chrono::milliseconds timeBound) override;
     void commitPending() override;
@@ -79,6 +82,11 @@ class Engine : public Database, public Tables {
     void initialiseNewFile(FileFormat format);
 
   private:
+    // Every row of a table, decoded one at a time and handed to `row`;
+    // `columns` first, with the rows the table may hold.
+    void eachRow(const QString& table,
+                 const std::function<void(const std::vector<ColumnInfo>&, size_t)>& columns,
+                 const std::function<void(std::vector<QVariant>&&)>& row);
     void loadCatalog();
     void refuseUnwritable(Table& t);
     // What refuseUnwritable says of the table's definition, whether or not

@@ -163,9 +163,9 @@ QByteArray Pager::readPage(quint32 page) {
     QByteArray bytes(kPageSize, '\0');
     if (const os::Status s = file_->read(bytes.data(), kPageSize, qint64(page) * kPageSize); !s)
         throw JetError(QStringLiteral("%1: cannot be read: %2").arg(where(page), s.text()));
-    if (cache_.size() > 16384)
-        cache_.clear();
-    cache_.emplace(page, bytes);
+    if (!keepReads_)
+        return bytes;
+    keep(page, bytes);
     return bytes;
 }
 
@@ -455,10 +455,21 @@ void Pager::writeGroup() {
     }
 }
 
+void Pager::keep(quint32 page, QByteArray bytes) {
+    // A bounded number of pages: when full, about half of them (those the
+    // hash order gives first, so no page in particular) make room.
+    if (cache_.size() >= kKeptPages && !cache_.count(page)) {
+        auto it = cache_.begin();
+        for (size_t n = 0; n < kKeptPages / 2 && it != cache_.end(); ++n)
+            it = cache_.erase(it);
+    }
+    cache_[page] = std::move(bytes);
+}
+
 void Pager::endGroup() {
     const bool wrote = !dirty_.empty();
     for (auto& [page, bytes] : dirty_)
-        cache_[page] = std::move(bytes);
+        keep(page, std::move(bytes));
     dirty_.clear();
     savedDirty_.clear();
     if (wrote) {

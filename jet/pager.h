@@ -74,6 +74,14 @@ class Pager : public MapPages {
     QString fileName() const override { return path_; }
     quint32 pageCount() const override { return pageCount_; }
     QByteArray readPage(quint32 page) override;
+    // While off, pages read are not kept (those kept already still serve):
+    // for a reader that goes once over every page, such as the checker.
+    // Returns the setting before.
+    bool setKeepingReads(bool keep) {
+        const bool was = keepReads_;
+        keepReads_ = keep;
+        return was;
+    }
     void writePage(quint32 page, const QByteArray& bytes) override;
     // A new page, as the usage maps allocate it (usage_map.h).
     quint32 allocatePage(const UsageMapRef& owner) override;
@@ -206,7 +214,12 @@ class Pager : public MapPages {
     std::function<bool(quint32)> mayReuse_;
     std::unique_ptr<JournalWriter> journal_;
     QStringList notes_;
+    // Pages read or written before, as the file holds them: at most
+    // kKeptPages (4 MiB), whatever the file's size.
+    static constexpr size_t kKeptPages = 1024;
+    void keep(quint32 page, QByteArray bytes);
     std::unordered_map<quint32, QByteArray> cache_;
+    bool keepReads_ = true;
     std::map<quint32, QByteArray> dirty_;
 };
 

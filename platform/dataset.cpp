@@ -103,10 +103,93 @@ ProviderSession& TADOConnection::session() {
 
 namespace {
 
-// The rows that hold one key, in the order of their column: by exact text,
-// then by row index.
-struct KeyMap {
-    std::map<QString, std::vector<int>> rows;
+// The first row of each key of one column (the key: the value's text form,
+// case-folded for a case-insensitive map), the one Locate makes current: the
+// least in the order of the column (exact text, code unit by code unit), then
+// the lowest row. An open-addressed table of the distinct keys, each slot the
+// key's hash and that row; no key is held: it is read from the row when
+// compared.
+class KeyMap {
+  public:
+    KeyMap(int column, bool caseInsensitive) : column_(column), caseInsensitive_(caseInsensitive) {}
+
+    // The key a row is found under, or nullopt when its value is NULL.
+    std::optional<QString> keyOfRow(const ResultSet& result, int row) const {
+        const QVariant v = result.rows.value(size_t(row), size_t(column_));
+        if (isNullValue(v))
+            return std::nullopt;
+        return keyOf(textForm(v, result.columns[column_].kind));
+    }
+
+    QString keyOf(const QString& text) const {
+        return caseInsensitive_ ? text.toCaseFolded() : text;
+    }
+
+    void add(const ResultSet& result, int row) {
+        const std::optional<QString> key = keyOfRow(result, row);
+        if (!key)
+            return;  // a missing value matches nothing
+        const quint32 hash = quint32(qHash(*key));
+        if ((keys_ + 1) * 4 > slots_.size() * 3)
+            grow();
+        const size_t at = find(result, *key, hash);
+        if (slots_[at] == 0) {
+            slots_[at] = (quint64(hash) << 32) | quint64(row + 1);
+            ++keys_;
+            return;
+        }
+        const int first = firstRow(at);
+        const auto& column = result.columns[column_];
+        const QString text = textForm(result.rows.value(size_t(row), size_t(column_)), column.kind);
+        const QString firstText =
+            textForm(result.rows.value(size_t(first), size_t(column_)), column.kind);
+        // Rows come in ascending order, so the new row goes first only when
+        // its exact text comes before.
+        if (text.compare(firstText, Qt::CaseSensitive) < 0)
+            slots_[at] = (quint64(hash) << 32) | quint64(row + 1);
+    }
+
+    // The first row of `key`, or -1.
+    int first(const ResultSet& result, const QString& key) const {
+        if (slots_.empty())
+            return -1;
+        const size_t at = find(result, key, quint32(qHash(key)));
+        return slots_[at] == 0 ? -1 : firstRow(at);
+    }
+
+  private:
+    int firstRow(size_t at) const { return int(quint32(slots_[at])) - 1; }
+
+    // The slot that holds `key`, or the empty one where it would go.
+    size_t find(const ResultSet& result, const QString& key, quint32 hash) const {
+        const size_t mask = slots_.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            const quint64 slot = slots_[at];
+            if (slot == 0)
+                return at;
+            if (quint32(slot >> 32) == hash && keyOfRow(result, firstRow(at)) == key)
+                return at;
+        }
+    }
+
+    void grow() {
+        std::vector<quint64> old = std::move(slots_);
+        slots_.assign(std::max<size_t>(16, old.size() * 2), 0);
+        const size_t mask = slots_.size() - 1;
+        for (quint64 slot : old) {
+            if (slot == 0)
+                continue;
+            size_t at = quint32(slot >> 32) & mask;
+            while (slots_[at] != 0)
+                at = (at + 1) & mask;
+            slots_[at] = slot;
+        }
+    }
+
+    int column_;
+    bool caseInsensitive_;
+    std::vector<quint64> slots_;  // hash << 32 | first row + 1; 0: empty
+    size_t keys_ = 0;
 };
 
 }  // namespace
@@ -123,37 +206,6 @@ struct TADOQuery::State {
 
     int rowCount() const { return static_cast<int>(result.rows.size()); }
 };
-
-namespace {
-
-QString keyOf(const QString& text, bool caseInsensitive) {
-    return caseInsensitive ? text.toCaseFolded() : text;
-}
-
-// Places `row` among `rows` so that they stay in the order of the column.
-void placeRow(std::vector<int>& rows, int row, const ResultSet& result, int column) {
-    const auto& all = result.rows;
-    const FieldKind kind = result.columns[column].kind;
-    const QString text = textForm(all[row][column], kind);
-    auto before = [&](int a, const QString& aText, int b) {
-        const QString bText = textForm(all[b][column], kind);
-        const int c = aText.compare(bText, Qt::CaseSensitive);
-        return c != 0 ? c < 0 : a < b;
-    };
-    auto it = std::upper_bound(rows.begin(), rows.end(), row,
-                               [&](int a, int b) { return before(a, text, b); });
-    rows.insert(it, row);
-}
-
-void addToKeyMap(KeyMap& map, const ResultSet& result, int column, bool caseInsensitive, int row) {
-    const QVariant& v = result.rows[row][column];
-    if (isNullValue(v))
-        return;  // a missing value matches nothing
-    const QString key = keyOf(textForm(v, result.columns[column].kind), caseInsensitive);
-    placeRow(map.rows[key], row, result, column);
-}
-
-}  // namespace
 
 TADOQuery::TADOQuery(QString name, TADOConnection* connection)
     : name_(std::move(name)), connection_(connection) {
@@ -235,6 +287,28 @@ void TADOQuery::Next() {
         s.eof = true;
 }
 
+TADOQuery::TBookmark TADOQuery::GetBookmark() const {
+    return state_ ? TBookmark{state_->current, state_->eof} : TBookmark{};
+}
+
+void TADOQuery::GotoBookmark(const TBookmark& bookmark) {
+    State& s = active("go to a bookmark");
+    finishPending();
+    if (bookmark.row < 0 || (bookmark.row >= s.rowCount() && s.rowCount() != 0))
+        fail(QStringLiteral("The bookmark names no row"));
+    s.current = bookmark.row;
+    s.eof = bookmark.eof || s.rowCount() == 0;
+}
+
+void TADOQuery::setRecNo(int recNo) {
+    State& s = active("move to a row");
+    finishPending();
+    if (recNo < 1 || recNo > s.rowCount())
+        fail(QStringLiteral("There is no row %1 (the query has %2)").arg(recNo).arg(s.rowCount()));
+    s.current = recNo - 1;
+    s.eof = false;
+}
+
 bool TADOQuery::Eof() const {
     return !state_ || (state_->eof && !state_->pending);
 }
@@ -257,6 +331,10 @@ TField TADOQuery::FieldByName(const QString& name) {
 }
 
 namespace {
+
+QString keyOf(const QString& text, bool caseInsensitive) {
+    return caseInsensitive ? text.toCaseFolded() : text;
+}
 
 int columnIndex(const ResultSet& result, const QString& column) {
     for (size_t i = 0; i < result.columns.size(); ++i) {
@@ -289,12 +367,38 @@ std::optional<QString> soughtKey(const ResultSet& result, int c, const QVariant&
 // The key map of a column, built on first use.
 const KeyMap& keyMap(std::map<std::pair<int, bool>, KeyMap>& keyMaps, const ResultSet& result,
                      int column, bool caseInsensitive) {
-    auto [it, built] = keyMaps.try_emplace({column, caseInsensitive});
+    auto [it, built] =
+        keyMaps.try_emplace({column, caseInsensitive}, KeyMap(column, caseInsensitive));
     if (built) {
         for (int row = 0; row < static_cast<int>(result.rows.size()); ++row)
-            addToKeyMap(it->second, result, column, caseInsensitive, row);
+            it->second.add(result, row);
     }
     return it->second;
+}
+
+// A partial key: the row of the least key that begins with `prefix`, the
+// least by exact text then the lowest of that key's rows; -1 when none. Rows
+// are read one by one (no program lookup asks for a partial key).
+int firstWithPrefix(const ResultSet& result, int column, bool caseInsensitive,
+                    const QString& prefix) {
+    const FieldKind kind = result.columns[column].kind;
+    int best = -1;
+    QString bestKey, bestText;
+    for (int row = 0; row < static_cast<int>(result.rows.size()); ++row) {
+        const QVariant v = result.rows.value(size_t(row), size_t(column));
+        if (isNullValue(v))
+            continue;
+        const QString text = textForm(v, kind);
+        const QString key = caseInsensitive ? text.toCaseFolded() : text;
+        if (!key.startsWith(prefix))
+            continue;
+        if (best < 0 || key < bestKey || (key == bestKey && text < bestText)) {
+            best = row;
+            bestKey = key;
+            bestText = text;
+        }
+    }
+    return best;
 }
 
 }  // namespace
@@ -308,7 +412,7 @@ bool TADOQuery::Contains(const QString& column, const QVariant& value, TLocateOp
     if (!key)
         return false;
     const KeyMap& map = keyMap(s.keyMaps, s.result, c, (options & loCaseInsensitive) != 0);
-    return map.rows.find(*key) != map.rows.end();
+    return map.first(s.result, *key) >= 0;
 }
 
 bool TADOQuery::Locate(const QString& column, const QVariant& value, TLocateOptions options) {
@@ -321,21 +425,14 @@ bool TADOQuery::Locate(const QString& column, const QVariant& value, TLocateOpti
     const std::optional<QString> sought = soughtKey(s.result, c, value, options);
     if (!sought)
         return false;
-    const KeyMap& map = keyMap(s.keyMaps, s.result, c, (options & loCaseInsensitive) != 0);
-    const QString& key = *sought;
-    if (options & loPartialKey) {
-        // The first key that begins with the value; keys are in text order,
-        // which is the order of the column for the rows they hold.
-        auto found = map.rows.lower_bound(key);
-        if (found == map.rows.end() || !found->first.startsWith(key))
-            return false;
-        s.current = found->second.front();
-    } else {
-        auto found = map.rows.find(key);
-        if (found == map.rows.end())
-            return false;
-        s.current = found->second.front();
-    }
+    const bool caseInsensitive = (options & loCaseInsensitive) != 0;
+    const int found =
+        (options & loPartialKey)
+            ? firstWithPrefix(s.result, c, caseInsensitive, *sought)
+            : keyMap(s.keyMaps, s.result, c, caseInsensitive).first(s.result, *sought);
+    if (found < 0)
+        return false;
+    s.current = found;
     s.eof = false;
     return true;
 }
@@ -358,12 +455,11 @@ void TADOQuery::Post() {
             values[i] = s.pendingValues[i];
     }
     // A failure leaves the row pending with its values.
-    std::vector<QVariant> stored = openSession().insert(sql_, s.result, values);
-    stored.resize(s.result.columns.size());
-    s.result.rows.push_back(std::move(stored));
+    const std::vector<QVariant> stored = openSession().insert(sql_, s.result, values);
+    s.result.rows.append(stored);
     const int row = s.rowCount() - 1;
     for (auto& [key, map] : s.keyMaps)
-        addToKeyMap(map, s.result, key.first, key.second, row);
+        map.add(s.result, row);
     s.pending = false;
     s.pendingValues.clear();
     s.pendingSet.clear();
@@ -405,7 +501,7 @@ QVariant TADOQuery::value(int column) const {
         return state_->pendingValues[column];
     if (state_->result.rows.empty())
         return {};
-    return state_->result.rows[state_->current][column];
+    return state_->result.rows.value(size_t(state_->current), size_t(column));
 }
 
 void TADOQuery::setValue(int column, const QVariant& v) {

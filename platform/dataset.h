@@ -221,6 +221,17 @@ class TADOQuery {
     void Next();
     bool Eof() const;
     int RecordCount() const;
+    // Where the query stands (current row, Eof), to come back to it after
+    // reading other rows; GotoBookmark finishes a pending row first, as
+    // setRecNo does, which makes row `recNo` (from 1) current, Eof false,
+    // and raises when there is no such row.
+    struct TBookmark {
+        int row = 0;
+        bool eof = true;
+    };
+    TBookmark GetBookmark() const;
+    void GotoBookmark(const TBookmark& bookmark);
+    void setRecNo(int recNo);
 
     // "<query name>: Field '<name>' not found" when the query lacks the column.
     TField FieldByName(const QString& name);
@@ -232,7 +243,8 @@ class TADOQuery {
     // order of the column (exact text, code unit by code unit), then the lowest
     // row. Found: that row becomes current, true. Not found or no such column:
     // false, current row unchanged. One key map per column and option, built on
-    // first use and kept current by Post, so no call scans the rows.
+    // first use and kept current by Post, so no call for a whole value scans
+    // the rows (one for a partial key does).
     bool Locate(const QString& column, const QVariant& value, TLocateOptions options);
     // Whether a row of the copy holds the value in the column, compared as
     // Locate compares it (loPartialKey aside). Unlike Locate it leaves the

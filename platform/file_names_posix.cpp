@@ -1,5 +1,7 @@
 #include "platform/file_names.h"
 
+#include "platform/folded_texts.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -18,8 +20,8 @@ namespace tellavo::platform {
 
 namespace {
 
-// One folder's entries by case-folded name, and the folder as it was when
-// they were read.
+// One folder's entries, found by case-folded name, and the folder as it was
+// when they were read.
 struct FolderNames {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -27,7 +29,7 @@ struct FolderNames {
     timespec ctime{};
     off_t size = 0;
     bool quiet = false;  // identity and times alone prove the entries unchanged
-    QHash<QString, QStringList> byFoldedName;
+    FoldedTexts names;   // the entries' names
 };
 
 constexpr size_t kFoldersKept = 8;
@@ -86,7 +88,7 @@ FolderNames readFolder(const QByteArray& native, const struct stat& st) {
     }
     while (const dirent* entry = ::readdir(dir)) {
         const QString entryName = QFile::decodeName(entry->d_name);
-        names.byFoldedName[entryName.toCaseFolded()].push_back(entryName);
+        names.names.add(entryName);
     }
     ::closedir(dir);
     return names;
@@ -112,7 +114,7 @@ QStringList entriesFolding(const QString& folder, const QString& folded) {
         FolderNames names = readFolder(native, st);
         it = folders.insert_or_assign(folder, std::move(names)).first;
     }
-    return it->second.byFoldedName.value(folded);
+    return it->second.names.matching(folded);
 }
 
 }  // namespace

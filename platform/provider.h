@@ -7,6 +7,7 @@
 // DatabaseError and never carries a password.
 #pragma once
 
+#include "jet/packed_rows.h"
 #include "platform/dataset.h"
 
 #include <QString>
@@ -19,12 +20,15 @@
 
 namespace tellavo::platform {
 
-// The whole result of a statement, values in column order. A NULL is an
-// invalid QVariant; Text is QString, Boolean bool, Integer qlonglong or int,
-// Float and Currency double, DateTime QDateTime, Binary QByteArray.
+using jet::PackedRows;
+
+// The whole result of a statement, values in column order, each row packed
+// (a session adds each row as it fetches it). A NULL is an invalid QVariant;
+// Text is QString, Boolean bool, Integer qlonglong or int, Float and Currency
+// double, DateTime QDateTime, Binary QByteArray.
 struct ResultSet {
     std::vector<ColumnMeta> columns;
-    std::vector<std::vector<QVariant>> rows;
+    PackedRows rows;
     // What a provider needs later to write a row inserted through the query
     // that holds this result (for instance the base table); opaque to the layer.
     std::shared_ptr<const void> insertTarget;

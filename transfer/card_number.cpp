@@ -29,7 +29,8 @@ bool OnACard(TransferContext& ctx, const QString& cardNumberText) {
 }  // namespace
 
 bool CardNumbersOnCards::Read(platform::TADOQuery& cards) {
-    folded_.clear();
+    cards_ = nullptr;
+    added_ = platform::FoldedTexts();
     const auto& columns = cards.Columns();
     if (std::none_of(columns.begin(), columns.end(), [](const platform::ColumnMeta& c) {
             return c.name.compare(kCardNumbers, Qt::CaseInsensitive) == 0;
@@ -37,27 +38,20 @@ bool CardNumbersOnCards::Read(platform::TADOQuery& cards) {
         return false;
     }
     cards.First();
-    if (cards.Eof()) {
-        return true;
-    }
-    const platform::TField field10 = cards.FieldByName(kCardNumbers);
-    folded_.reserve(cards.RecordCount());
-    for (; !cards.Eof(); cards.Next()) {
-        const QString number = field10.AsString();
-        if (!number.isEmpty()) {
-            folded_.insert(number.toCaseFolded());
-        }
-    }
-    cards.First();
+    cards_ = &cards;
     return true;
 }
 
 void CardNumbersOnCards::Add(const QString& cardNumberText) {
-    folded_.insert(cardNumberText.toCaseFolded());
+    if (!Contains(cardNumberText)) {
+        added_.add(cardNumberText);
+    }
 }
 
 bool CardNumbersOnCards::Contains(const QString& cardNumberText) const {
-    return folded_.contains(cardNumberText.toCaseFolded());
+    return (cards_ != nullptr &&
+            cards_->Contains(kCardNumbers, cardNumberText, platform::loCaseInsensitive)) ||
+           added_.contains(cardNumberText.toCaseFolded());
 }
 
 QString IssueCardNumber(TransferContext& ctx) {

@@ -1,6 +1,7 @@
 // The synchronisation pass: every student of the student dataset is matched to
 // a card record, which is updated or inserted; one student's failure is
 // logged and reported, and the pass goes on.
+#include "jet/packed_rows.h"
 #include "log/error_log.h"
 #include "transfer/card_record.h"
 #include "transfer/run_lock.h"
@@ -194,11 +195,10 @@ class OpenCommit {
     void StudentDone(const StudentStep& step, int row) {
         const platform::CommitCounts now = ctx_.ADOConnection2->CommitCounts();
         if (now.written != seen_.written) {
-            open_.clear();
+            open_ = OpenStudents();
         }
-        open_.push_back({step.student.reference, FailureValues(step.student, step.cardNumberText),
-                         row, counters_.inserted != counted_.inserted,
-                         counters_.modified != counted_.modified});
+        open_.append({row, step.cardNumberText, counters_.inserted != counted_.inserted,
+                      counters_.modified != counted_.modified});
     }
 
     // After it failed with `cause`: when a commit was lost meanwhile (the
@@ -207,7 +207,7 @@ class OpenCommit {
     void StudentFailed(const QString& cause) {
         const platform::CommitCounts now = ctx_.ADOConnection2->CommitCounts();
         if (now.written != seen_.written) {
-            open_.clear();
+            open_ = OpenStudents();
         }
         if (now.lost != seen_.lost) {
             Lost(cause);
@@ -222,7 +222,7 @@ class OpenCommit {
         try {
             ctx_.ADOConnection2->CommitGroup();
             if (ctx_.ADOConnection2->CommitCounts().written != before.written) {
-                open_.clear();
+                open_ = OpenStudents();
             }
         } catch (const std::exception& e) {
             Lost(CauseOf(e));
@@ -233,15 +233,19 @@ class OpenCommit {
     void Commit() {
         try {
             ctx_.ADOConnection2->CommitPending();
-            open_.clear();
+            open_ = OpenStudents();
         } catch (const std::exception& e) {
             Lost(CauseOf(e));
         }
     }
 
   private:
-    // What a report needs of a student whose writes may not be in the file
-    // yet: through a copy, that is every student of the pass so far.
+    // What a report needs of each student whose writes may not be in the
+    // file yet (through a copy, that is every student of the pass so far),
+    // one packed row each: the student's row, the card number issued, and
+    // whether it was counted as inserted or modified. The rest is read again
+    // from the student dataset, which is open until the pass's closing steps.
+    static jet::PackedRows OpenStudents() { return jet::PackedRows(4); }
     struct Student {
         QString reference;
         QString values;  // FailureValues
@@ -251,9 +255,25 @@ class OpenCommit {
     };
 
     void Lost(const QString& cause) {
-        std::vector<Student> lost;
-        lost.swap(open_);
-        for (const Student& s : lost) {
+        jet::PackedRows lost = OpenStudents();
+        std::swap(lost, open_);
+        platform::TADOQuery& students = *ctx_.ADOQuery1;
+        struct Back {
+            platform::TADOQuery& students;
+            const platform::TADOQuery::TBookmark mark;
+            ~Back() {
+                if (students.Active()) {
+                    students.GotoBookmark(mark);
+                }
+            }
+        } back{students, students.GetBookmark()};
+        for (size_t i = 0; i < lost.size(); ++i) {
+            const std::vector<QVariant> v = lost.row(i);
+            StudentRecord record;
+            students.setRecNo(v[0].toInt());
+            ReadStudentRecord(students, record);
+            const Student s{record.reference, FailureValues(record, v[1].toString()), v[0].toInt(),
+                            v[2].toBool(), v[3].toBool()};
             if (s.inserted) {
                 --counters_.inserted;
                 ctx_.panel->ShowCounter(Counter::NewRecords, counters_.inserted);
@@ -271,7 +291,7 @@ class OpenCommit {
     const QString logFolder_;
     platform::CommitCounts seen_;
     PassCounters counted_;
-    std::vector<Student> open_;
+    jet::PackedRows open_ = OpenStudents();
 };
 
 // Another program's lock on the card database is met at its opening, once

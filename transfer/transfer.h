@@ -20,6 +20,7 @@
 
 #include "platform/app_services.h"
 #include "platform/dataset.h"
+#include "platform/folded_texts.h"
 #include "settings/registry.h"
 #include "settings/velmora_settings.h"
 #include "transfer/card_record.h"
@@ -35,20 +36,21 @@
 namespace tellavo::transfer {
 
 // The card numbers on the cards of the card database, capitals aside: field10
-// of every row of the card-record dataset when the pass read it, and every
-// number the pass has put on a card since (rows inserted, card update
-// statements), so that "already on a card" is one look-up.
+// of every row of the card-record dataset (those it read and those the pass
+// inserted through it, looked up in the dataset's own key map), and every
+// number the pass's card update statements put on a card, so that "already
+// on a card" is one look-up.
 class CardNumbersOnCards {
   public:
-    // Every row; leaves the first row current. false when the dataset has no
-    // field10 column (nothing read).
+    // Takes the dataset, which stays open while numbers are looked up;
+    // leaves its first row current. false when it has no field10 column.
     bool Read(platform::TADOQuery& cards);
     void Add(const QString& cardNumberText);
     bool Contains(const QString& cardNumberText) const;
-    qsizetype size() const { return folded_.size(); }
 
   private:
-    QSet<QString> folded_;
+    platform::TADOQuery* cards_ = nullptr;
+    platform::FoldedTexts added_;  // on cards only through update statements
 };
 
 // What became of a pass, for a caller that reports it other than by the

@@ -13,7 +13,8 @@
 # With TELLAVO_COUNT_CALLS set, every system call is counted instead (much
 # slower: the times then say nothing), and strace's table of them is printed
 # on standard error before the line. With TELLAVO_HEAPTRACK=FILE, heaptrack
-# records the run's allocations from the notice on into FILE (no syncs counted).
+# records the run's allocations from the notice on into FILE.PID, one file a
+# run, the program's process id telling the runs apart (no syncs counted).
 set -uo pipefail
 
 here="$(dirname "$(realpath "$0")")"
@@ -55,7 +56,7 @@ X11_SEEN="$notice"
 if [ -n "${TELLAVO_HEAPTRACK:-}" ]; then
   # Where the pass's memory goes: heaptrack attached before the notice is
   # answered records every allocation of the run from then on.
-  heaptrack -o "$TELLAVO_HEAPTRACK" -p "$pid" >&2 &
+  heaptrack -o "$TELLAVO_HEAPTRACK.$pid" -p "$pid" >&2 &
   sleep 5
 fi
 x11_press "$notice" Return

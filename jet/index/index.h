@@ -116,8 +116,7 @@ class IndexTree {
     // for bad pages; a walk is bounded and a loop of pages is a fault.
     // `stored`, when given, receives the entries the pages hold, in index
     // order.
-    QStringList check(const std::vector<IndexEntry>& expected,
-                      std::vector<IndexEntry>* stored = nullptr);
+    QStringList check(std::vector<IndexEntry> expected, std::vector<IndexEntry>* stored = nullptr);
 
     // The bytes of an empty root (leaf) page for a new index of the table
     // whose definition is on `tableDefinitionPage`.

@@ -210,16 +210,28 @@ std::vector<IndexEntry> IndexTree::entries() {
     return std::move(walker.entries);
 }
 
-QStringList IndexTree::check(const std::vector<IndexEntry>& expected,
-                             std::vector<IndexEntry>* stored) {
+QStringList IndexTree::check(std::vector<IndexEntry> expected, std::vector<IndexEntry>* stored) {
     Walker walker(store_, desc_, true);
+    walker.entries.reserve(expected.size());  // as many, when the index is sound
     walker.run();
     QStringList faults = walker.faults;
 
-    std::vector<IndexEntry> want = expected;
+    std::vector<IndexEntry>& want = expected;
     std::sort(want.begin(), want.end(), indexEntryLess);
-    std::vector<IndexEntry> have = walker.entries;
-    std::sort(have.begin(), have.end(), indexEntryLess);
+    // The entries as the pages hold them stay in that order for `stored`;
+    // they are compared in sorted order through their positions.
+    const std::vector<IndexEntry>& held = walker.entries;
+    std::vector<quint32> order(held.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        order[k] = quint32(k);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](quint32 a, quint32 b) { return indexEntryLess(held[a], held[b]); });
+    struct Sorted {
+        const std::vector<IndexEntry>& held;
+        const std::vector<quint32>& order;
+        const IndexEntry& operator[](size_t k) const { return held[order[k]]; }
+        size_t size() const { return order.size(); }
+    } have{held, order};
 
     int listed = 0;
     auto note = [&](const QString& text) {

@@ -268,6 +268,7 @@ QByteArray encodeIndexKey(const RealIndexSchema& desc, const std::vector<QVarian
                            .arg(desc.number)
                            .arg(out.size())
                            .arg(kMaxIndexKeyBytes));
+    out.squeeze();  // a key is kept, often with many others
     return out;
 }
 

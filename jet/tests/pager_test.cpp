@@ -108,5 +108,28 @@ TEST_F(PagerWrites, GroupedStatementsReachTheFileTogether) {
     EXPECT_EQ(testing::filePages(path), expected);
 }
 
+// A file of many more pages than the pager keeps: every page, written or
+// not, reads back as the file holds it, however often others pushed it out.
+TEST_F(PagerWrites, PagesReadBackAsTheFileHoldsThemPastWhatThePagerKeeps) {
+    Pager pager(path);
+    pager.begin();
+    pager.writePage(5, changed);
+    while (pager.pageCount() < 2600) {
+        const quint32 p = allocateUnownedPage(pager);
+        QByteArray bytes = original[1];  // a data page's form does not matter to the pager
+        bytes.replace(200, 4, QByteArray::number(p).rightJustified(4, '0'));
+        pager.writePage(p, bytes);
+    }
+    pager.commit();
+    const std::vector<QByteArray> onDisk = testing::filePages(path);
+    ASSERT_EQ(onDisk.size(), pager.pageCount());
+    EXPECT_EQ(onDisk[5], changed);
+    for (int round = 0; round < 2; ++round)
+        for (quint32 p = 0; p < pager.pageCount(); p += (round == 0 ? 1 : 7))
+            ASSERT_EQ(pager.readPage(p), onDisk[p]) << "round " << round << ", page " << p;
+    for (quint32 p = pager.pageCount(); p-- > 0;)
+        ASSERT_EQ(pager.readPage(p), onDisk[p]) << "page " << p;
+}
+
 }  // namespace
 }  // namespace tellavo::jet

@@ -140,22 +140,23 @@ class JetSession final : public ProviderSession {
     }
 
     ResultSet open(const QString& sql) override {
-        jet::RowSet rows;
-        try {
-            rows = db_->select(sql);
-        } catch (const std::exception& e) {
-            failed(QStringLiteral("Running the statement"), e);
-        }
         ResultSet result;
         auto target = std::make_shared<InsertTarget>();
         target->table = tableOf(sql);
-        for (const jet::ColumnInfo& c : rows.columns) {
-            result.columns.push_back({c.name, kindOf(c.type)});
-            target->columns.push_back(c.name);
+        try {
+            db_->selectEach(
+                sql,
+                [&](const std::vector<jet::ColumnInfo>& columns) {
+                    for (const jet::ColumnInfo& c : columns) {
+                        result.columns.push_back({c.name, kindOf(c.type)});
+                        target->columns.push_back(c.name);
+                    }
+                    result.rows.setColumnCount(result.columns.size());
+                },
+                [&](std::vector<QVariant>&& row) { result.rows.append(row); });
+        } catch (const std::exception& e) {
+            failed(QStringLiteral("Running the statement"), e);
         }
-        result.rows = std::move(rows.rows);
-        for (auto& row : result.rows)
-            row.resize(result.columns.size());
         result.insertTarget = target;
         return result;
     }

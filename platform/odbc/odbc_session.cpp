@@ -246,9 +246,12 @@ class OdbcSession final : public ProviderSession {
                 target->table = attribute(stmt, c, SQL_DESC_BASE_TABLE_NAME);
         }
         result.insertTarget = target;
+        result.rows.setColumnCount(result.columns.size());
 
         std::vector<SQLWCHAR> text(256);
         std::vector<char> bytes(256);
+        std::vector<QVariant> row;
+        row.reserve(count);
         for (;;) {
             const SQLRETURN rc = SQLFetch(stmt.get());
             if (rc == SQL_NO_DATA)
@@ -257,11 +260,10 @@ class OdbcSession final : public ProviderSession {
                 raise(QStringLiteral("Fetching row %1 of the result failed")
                           .arg(result.rows.size() + 1),
                       SQL_HANDLE_STMT, stmt.get(), password_);
-            std::vector<QVariant> row;
-            row.reserve(count);
+            row.clear();
             for (SQLUSMALLINT c = 1; c <= count; ++c)
                 row.push_back(readValue(stmt, c, plan[c - 1], result, text, bytes));
-            result.rows.push_back(std::move(row));
+            result.rows.append(row);
         }
         return result;
     }

@@ -296,6 +296,108 @@ TEST_P(DatasetBehaviour, InsertedRowJoinsTheCopyAndTheDatabase) {
     EXPECT_EQ(fresh.FieldByName(u"born"_s).AsString(), u""_s);
 }
 
+// Rows posted after the key map was built, or before it, are found as the
+// rows read at the open are: the first in the order of the column, then the
+// lowest row, with the map grown many times over on the way.
+TEST_P(DatasetBehaviour, LocateAfterPostsFindsTheFirstRowInTheColumnsOrder) {
+    const QString longNote = QString(200, u'q') + QStringLiteral("\u0141\u00F3d\u017A");
+    for (const bool builtFirst : {true, false}) {
+        SCOPED_TRACE(builtFirst ? "key maps built before the posts" : "built after them");
+        connection_.setConnected(false);
+        openPeople();
+        if (builtFirst) {
+            ASSERT_TRUE(query_.Locate(u"name"_s, u"smith"_s, loCaseInsensitive));
+            ASSERT_TRUE(query_.Locate(u"note"_s, u"yes"_s, loCaseInsensitive));
+            ASSERT_FALSE(query_.Locate(u"name"_s, u"p150"_s, 0));
+        }
+        auto post = [&](const QVariant& name, const QString& code, const QVariant& note) {
+            query_.Insert();
+            if (name.isValid())
+                query_.FieldByName(u"name"_s).setAsString(name.toString());
+            query_.FieldByName(u"code"_s).setAsString(code);
+            if (note.isValid())
+                query_.FieldByName(u"note"_s).setAsString(note.toString());
+            query_.Post();
+        };
+        post(u"SMITH"_s, u"N1"_s, u"YES"_s);  // before "Smith" and "smith" in the column
+        post(u"SMITH"_s, u"N2"_s, {});        // equal to N1: the lower row stays first
+        post(u"alice"_s, u"N3"_s, {});        // after "Alice"
+        post({}, u"N4"_s, longNote);          // no name
+        for (int i = 0; i < 200; ++i)
+            post(u"P%1"_s.arg(i, 3, 10, QChar(u'0')), u"Q%1"_s.arg(i, 3, 10, QChar(u'0')), {});
+        ASSERT_EQ(query_.RecordCount(), 7 + 4 + 200);
+
+        struct Case {
+            const char* column;
+            QVariant value;
+            const char* found;  // nullptr: not found
+            TLocateOptions options = loCaseInsensitive;
+        };
+        const Case cases[] = {
+            {"name", u"smith"_s, "N1"},
+            {"name", u"Smith"_s, "S6", 0},
+            {"name", u"SMITH"_s, "N1", 0},
+            {"name", u"ALICE"_s, "A1"},
+            {"name", u"alice"_s, "N3", 0},
+            {"name", u"bob"_s, "B3"},
+            {"name", u"p000"_s, "Q000"},
+            {"name", u"P150"_s, "Q150", 0},
+            {"name", u"p150"_s, nullptr, 0},
+            {"name", u"p199"_s, "Q199"},
+            {"name", u"p200"_s, nullptr},
+            {"note", u"yes"_s, "N1"},  // "YES" comes before "yes"
+            {"note", longNote.toUpper(), "N4"},
+            {"note", longNote.chopped(1), nullptr},
+            {"code", u"q042"_s, "Q042"},
+            {"name", QVariant(), nullptr},
+            {"name", u"p1"_s, "Q100", loCaseInsensitive | loPartialKey},
+            {"name", u"sm"_s, "N1", loCaseInsensitive | loPartialKey},
+            {"name", u"Sm"_s, "S6", loPartialKey},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.column << " = " << c.value.toString().left(20).toStdString()
+                         << " options " << c.options);
+            moveTo(query_, 1);
+            EXPECT_EQ(query_.Locate(QLatin1String(c.column), c.value, c.options),
+                      c.found != nullptr);
+            EXPECT_EQ(code(query_), QLatin1String(c.found ? c.found : "B2"));
+            if (!(c.options & loPartialKey)) {
+                EXPECT_EQ(query_.Contains(QLatin1String(c.column), c.value, c.options),
+                          c.found != nullptr);
+            }
+        }
+        // The posted rows read back with their values.
+        ASSERT_TRUE(query_.Locate(u"code"_s, u"N4"_s, 0));
+        EXPECT_EQ(query_.FieldByName(u"name"_s).AsString(), u""_s);
+        EXPECT_EQ(query_.FieldByName(u"note"_s).AsString(), longNote);
+        EXPECT_EQ(storedRows(), 211);
+    }
+}
+
+TEST_P(DatasetBehaviour, ABookmarkLeadsBackToTheRowAndEofAfterOtherRowsWereRead) {
+    openPeople();
+    for (const int before : {0, 3, 6, 7}) {  // 7: past the last row, Eof
+        SCOPED_TRACE(before);
+        moveTo(query_, before);
+        const TADOQuery::TBookmark mark = query_.GetBookmark();
+        const bool eof = query_.Eof();
+        const QString at = code(query_);
+        query_.setRecNo(2);
+        EXPECT_EQ(code(query_), u"B2"_s);
+        EXPECT_FALSE(query_.Eof());
+        query_.setRecNo(7);
+        EXPECT_EQ(code(query_), u"S7"_s);
+        query_.GotoBookmark(mark);
+        EXPECT_EQ(code(query_), at);
+        EXPECT_EQ(query_.Eof(), eof);
+    }
+    EXPECT_EQ(code(query_), u"S7"_s);
+    EXPECT_TRUE(query_.Eof());
+    EXPECT_THROW(query_.setRecNo(0), DatasetError);
+    EXPECT_THROW(query_.setRecNo(8), DatasetError);
+}
+
 TEST_P(DatasetBehaviour, LocateFinishesAPendingRowFirst) {
     openPeople();
     // A row with a column set is posted...

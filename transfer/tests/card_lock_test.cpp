@@ -182,6 +182,21 @@ TEST_F(CardLockTest, ALockMetAtALaterWriteFailsThatStudentsStepAndThePassGoesOn)
         insertErrors += b.startsWith(QStringLiteral("information: Insert Error for student"));
     EXPECT_EQ(insertErrors, rig.sis().listedRowCount()) << boxes.join(u'\n').toStdString();
     EXPECT_EQ(rig.logLines().size(), insertErrors);
+    // Every student's own values, the card number it was given included.
+    const QString line = QStringLiteral("Error inserting into Velmora ");
+    EXPECT_EQ(rig.logLines(),
+              QStringList({line + QStringLiteral("Singh Isla   04/02/2018 100000 50000000 33 "
+                                                 "Canning Highway Fremantle 6116 Year 12 1001"),
+                           line + QStringLiteral("Smith Noah   09/07/2016 100001 50000001 124 Hay "
+                                                 "Street Joondalup 6052 Year 11 1002"),
+                           line + QStringLiteral("Martin Archie   10/10/2018 100002 50000002 111 "
+                                                 "Stirling Road Fremantle 6185 Year 9 1003"),
+                           line + QStringLiteral("Ryan Noah   17/01/2016 100003 50000003 22 Marine "
+                                                 "Parade Subiaco 6194 Year 7 1004"),
+                           line + QStringLiteral("Smith Anna   01/04/2010 LOCK1  1 High Street "
+                                                 "Lowton LT1 1AA Year 7 1005"),
+                           line + QStringLiteral("Smith Anna   01/04/2010 LOCK2  1 High Street "
+                                                 "Lowton LT1 1AA Year 7 1006")}));
     ASSERT_FALSE(rig.services.diagnostics.isEmpty());
     EXPECT_TRUE(rig.services.diagnostics.first().contains(
         QStringLiteral("another program holds a lock on the file and did not let it go within "

@@ -173,7 +173,11 @@ class CardNumberBound : public ::testing::Test {
         ctx_.fields = &fields_;
         // As the pass holds them: read with Details.
         ASSERT_TRUE(cardNumbers_.Read(*cards_));
-        ASSERT_EQ(cardNumbers_.size(), cardsWithNumbers);
+        ASSERT_FALSE(cardNumbers_.Contains(QStringLiteral("vm1000")));
+        for (int i = 1; i <= cardsWithNumbers; ++i) {
+            ASSERT_TRUE(cardNumbers_.Contains(QStringLiteral("vm%1").arg(1000 + i)));
+        }
+        ASSERT_FALSE(cardNumbers_.Contains(QStringLiteral("VM%1").arg(1001 + cardsWithNumbers)));
         ctx_.cardNumbers = &cardNumbers_;
     }
     QString registryFile() const { return dir_.filePath(QStringLiteral("hklm.reg")); }

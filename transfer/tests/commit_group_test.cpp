@@ -141,5 +141,42 @@ TEST(CommitGroups, TheCopyIsPutInPlaceOnceAfterTheRegistryFlushedItsNumbers) {
     }
 }
 
+// When the copy cannot be synced to be put in place, none of the pass's
+// writes is in the card database: every student is reported with its own values, the card
+// number it was given included, and the counts go back to nothing.
+TEST(CommitGroups, ACopyThatCannotBeSyncedReportsEveryStudentWithItsOwnValues) {
+    PassRig rig(4);
+    rig.settings.autogenerate = true;
+    rig.Prepare();
+    tellavo::testing::FaultEnv files;
+    int copySyncs = 0;
+    files.hook = [&](const tellavo::testing::FileOp& op) -> std::optional<os::Status> {
+        // The copy's sync before it would be put in place (the first is as
+        // it is made).
+        if (op.kind == tellavo::testing::FileOp::Sync &&
+            op.path.endsWith(QStringLiteral(".tellavo-shadow")) && ++copySyncs == 2)
+            return os::Status(os::Status::NoSpace, QStringLiteral("No space left on device"));
+        return std::nullopt;
+    };
+    rig.cardFiles.env = &files;
+    ASSERT_TRUE(rig.Run());
+    const QString line = QStringLiteral("Error inserting into Velmora ");
+    EXPECT_EQ(rig.logLines(),
+              QStringList({line + QStringLiteral("Singh Isla   04/02/2018 100000 50000000 33 "
+                                                 "Canning Highway Fremantle 6116 Year 12 1001"),
+                           line + QStringLiteral("Smith Noah   09/07/2016 100001 50000001 124 Hay "
+                                                 "Street Joondalup 6052 Year 11 1002"),
+                           line + QStringLiteral("Martin Archie   10/10/2018 100002 50000002 111 "
+                                                 "Stirling Road Fremantle 6185 Year 9 1003"),
+                           line + QStringLiteral("Ryan Noah   17/01/2016 100003 50000003 22 Marine "
+                                                 "Parade Subiaco 6194 Year 7 1004")}))
+        << rig.services.diagnostics.join(u'\n').toStdString();
+    const QStringList boxes = rig.services.boxes();
+    ASSERT_FALSE(boxes.isEmpty());
+    EXPECT_EQ(boxes.last(),
+              QStringLiteral("information: Update complete, 0 new Records Inserted, 0 Records "
+                             "Modified"));
+}
+
 }  // namespace
 }  // namespace tellavo::transfer
