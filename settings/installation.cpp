@@ -10,8 +10,6 @@
 namespace tellavo::settings {
 namespace {
 
-constexpr qint64 kMaxConfSize = 1024 * 1024;
-
 using detail::fail;
 
 QString trimBlanks(const QString& s) {
