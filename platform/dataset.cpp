@@ -1,5 +1,6 @@
 #include "platform/dataset.h"
 
+#include "platform/folded_texts.h"
 #include "platform/provider.h"
 #include "platform/text_forms.h"
 
@@ -172,19 +173,7 @@ class KeyMap {
         }
     }
 
-    void grow() {
-        std::vector<quint64> old = std::move(slots_);
-        slots_.assign(std::max<size_t>(16, old.size() * 2), 0);
-        const size_t mask = slots_.size() - 1;
-        for (quint64 slot : old) {
-            if (slot == 0)
-                continue;
-            size_t at = quint32(slot >> 32) & mask;
-            while (slots_[at] != 0)
-                at = (at + 1) & mask;
-            slots_[at] = slot;
-        }
-    }
+    void grow() { growHashSlots(slots_); }
 
     int column_;
     bool caseInsensitive_;

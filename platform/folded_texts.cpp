@@ -18,18 +18,22 @@ size_t FoldedTexts::find(const QString& folded, quint32 hash) const {
     }
 }
 
-void FoldedTexts::grow() {
-    std::vector<quint64> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(16, old.size() * 2), 0);
-    const size_t mask = slots_.size() - 1;
+void growHashSlots(std::vector<quint64>& table) {
+    std::vector<quint64> old = std::move(table);
+    table.assign(std::max<size_t>(16, old.size() * 2), 0);
+    const size_t mask = table.size() - 1;
     for (quint64 slot : old) {
         if (slot == 0)
             continue;
         size_t at = quint32(slot >> 32) & mask;
-        while (slots_[at] != 0)
+        while (table[at] != 0)
             at = (at + 1) & mask;
-        slots_[at] = slot;
+        table[at] = slot;
     }
+}
+
+void FoldedTexts::grow() {
+    growHashSlots(slots_);
 }
 
 void FoldedTexts::add(const QString& text) {

@@ -13,6 +13,10 @@
 
 namespace tellavo::platform {
 
+// An open-addressed table of slots `hash << 32 | value` (0: empty), its size a
+// power of two: doubles it (16 at least), every slot placed again by its hash.
+void growHashSlots(std::vector<quint64>& table);
+
 class FoldedTexts {
   public:
     void add(const QString& text);
