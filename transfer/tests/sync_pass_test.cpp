@@ -586,6 +586,17 @@ TEST(SyncPass, StudentFailureIsLoggedReportedAndPassGoesOn) {
     EXPECT_TRUE(jet::checkDatabase(rig.mdbPath()).ok());
 }
 
+// Three students with card numbers made for them; the first has a card whose
+// town is not the SIS's.
+void PrepareThreeStudentsOneOfThemWithACard(PassRig& rig) {
+    rig.settings.autogenerate = true;
+    rig.students = {S(QStringLiteral("S001")), S(QStringLiteral("S002")),
+                    S(QStringLiteral("S003"))};
+    rig.cards = {
+        Card(S(QStringLiteral("S001"), [](Student& s) { s.town = QStringLiteral("Old"); }))};
+    rig.Prepare();
+}
+
 // Another program writes the card database while the pass fills its copy:
 // the copy is not put in place (that would undo the other program's write),
 // so none of the pass's writes is in the file, and every student is reported
@@ -595,12 +606,7 @@ TEST(SyncPass, CardDatabaseChangedByAnotherProgramDuringThePassKeepsTheirChange)
     if (tellavo::testing::KeepsOtherWritersOut(rig.root())) {
         GTEST_SKIP() << "no other program can write the card database during the pass here";
     }
-    rig.settings.autogenerate = true;
-    rig.students = {S(QStringLiteral("S001")), S(QStringLiteral("S002")),
-                    S(QStringLiteral("S003"))};
-    rig.cards = {
-        Card(S(QStringLiteral("S001"), [](Student& s) { s.town = QStringLiteral("Old"); }))};
-    rig.Prepare();
+    PrepareThreeStudentsOneOfThemWithACard(rig);
     // After the first student, once the pass has begun its copy.
     bool written = false;
     rig.services.onProcess = [&rig, &written](int) {
@@ -646,12 +652,7 @@ TEST(SyncPass, AnotherProgramCannotWriteTheCardDatabaseDuringThePass) {
     if (!tellavo::testing::KeepsOtherWritersOut(rig.root())) {
         GTEST_SKIP() << "this system keeps no writer out of an open file";
     }
-    rig.settings.autogenerate = true;
-    rig.students = {S(QStringLiteral("S001")), S(QStringLiteral("S002")),
-                    S(QStringLiteral("S003"))};
-    rig.cards = {
-        Card(S(QStringLiteral("S001"), [](Student& s) { s.town = QStringLiteral("Old"); }))};
-    rig.Prepare();
+    PrepareThreeStudentsOneOfThemWithACard(rig);
     QString refusal;
     rig.services.onProcess = [&rig, &refusal](int) {
         if (refusal.isEmpty() && QFile::exists(rig.mdbPath() + QStringLiteral(".tellavo-shadow"))) {
