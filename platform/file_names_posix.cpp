@@ -1,6 +1,7 @@
 #include "platform/file_names.h"
 
 #include "platform/folded_texts.h"
+#include "platform/os/file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +14,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <time.h>
 
 namespace tellavo::platform {
@@ -46,28 +46,6 @@ bool sameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// A change that leaves a folder's times as they were can only come within
-// the tick of the clock that stamped them: a few milliseconds on the local
-// file systems below; two seconds on FAT, and the server's clock on a share.
-qint64 granuleOf(const char* folder) {
-    struct statfs fs {};
-    if (::statfs(folder, &fs) != 0) {
-        return 2'100'000'000;
-    }
-    switch (static_cast<unsigned long>(fs.f_type)) {
-        case 0xEF53:      // ext2, ext3, ext4
-        case 0x58465342:  // xfs
-        case 0x9123683E:  // btrfs
-        case 0x01021994:  // tmpfs
-        case 0x858458F6:  // ramfs
-        case 0xF2F52010:  // f2fs
-        case 0x794C7630:  // overlayfs (a container's), whose times are its layers'
-            return 20'000'000;
-        default:
-            return 2'100'000'000;
-    }
-}
-
 // The folder's entries, read now.
 FolderNames readFolder(const QByteArray& native, const struct stat& st) {
     FolderNames names;
@@ -79,7 +57,10 @@ FolderNames readFolder(const QByteArray& native, const struct stat& st) {
     names.ctime = st.st_ctim;
     names.size = st.st_size;
     const qint64 lastChange = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
-    names.quiet = nanoseconds(now) - lastChange > granuleOf(native.constData());
+    // A change that leaves the folder's times as they were can only come
+    // within the tick of the clock that stamped them.
+    names.quiet =
+        nanoseconds(now) - lastChange > os::timeGranule(QFile::decodeName(native)).count();
     ++folderReads;
     DIR* dir = ::opendir(native.constData());
     if (dir == nullptr) {

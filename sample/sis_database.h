@@ -4,6 +4,12 @@
 //
 // One thread per SisDatabase. Failures raise SisError naming the file and
 // SQLite's reason.
+//
+// The file is SQLite's, written by SQLite for Linux (sis_database_sqlite.cpp).
+// A Windows build under wine, whose SIS is served by the Linux driver through
+// wine's odbc32, has the Linux build's tellavo-sis-host write it
+// (sis_database_host.cpp); the students and their generator are the same
+// (sis_students.cpp).
 #pragma once
 
 #include <QString>
@@ -12,8 +18,6 @@
 #include <memory>
 #include <stdexcept>
 #include <vector>
-
-struct sqlite3;
 
 namespace tellavo::sample {
 
@@ -91,11 +95,12 @@ class SisDatabase {
     void removeAllStudents();                             // empties all four tables
     void exec(const QString& sql);
 
+    struct Connection;  // this platform's way to the file
+
   private:
-    SisDatabase(QString path, sqlite3* db);
-    std::int64_t yearGroupId(const QString& description);
+    SisDatabase(QString path, std::unique_ptr<Connection> connection);
     QString path_;
-    sqlite3* db_ = nullptr;
+    std::unique_ptr<Connection> connection_;
 };
 
 // Creates a sample SIS file at path and fills it; returns the students written.

@@ -15,7 +15,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -104,33 +103,9 @@ bool sameTime(const timespec& a, const timespec& b) {
 }
 
 // A change that leaves size and times as they were can only come within the
-// granule in which the file's times were last set: the clock that stamps
-// files advances in ticks (a few milliseconds on the local file systems
-// below; at most 10 ms, at 100 ticks a second), and other file systems keep
-// times to two seconds (FAT) or take
-// them from another machine's clock. Bytes read more than a granule after
-// the file's last change are known to be the file's for as long as its
-// identity and times stay the same.
-qint64 granuleOf(int fd) {
-    constexpr qint64 kLocal = 20'000'000;
-    constexpr qint64 kOther = 2'000'000'000 + 100'000'000;
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0) {
-        return kOther;
-    }
-    switch (static_cast<unsigned long>(fs.f_type)) {
-        case 0xEF53:      // ext2, ext3, ext4
-        case 0x58465342:  // xfs
-        case 0x9123683E:  // btrfs
-        case 0x01021994:  // tmpfs
-        case 0x858458F6:  // ramfs
-        case 0xF2F52010:  // f2fs
-        case 0x794C7630:  // overlayfs (a container's), whose times are its layers'
-            return kLocal;
-        default:
-            return kOther;
-    }
-}
+// granule in which the file's times were last set (os::timeGranule). Bytes
+// read more than a granule after the file's last change are known to be the
+// file's for as long as its identity and times stay the same.
 
 // The same file, with the same size and times, as the cache describes.
 bool unchangedSince(const Cache& c, const struct stat& st) {
@@ -289,7 +264,7 @@ Current current(const QString& file, RegistryIo& io, Cache& cache) {
         }
     }
     if (cache.granuleNs == 0 || cache.granuleDev != now.st.st_dev) {
-        cache.granuleNs = granuleOf(in.get());
+        cache.granuleNs = os::timeGranule(file).count();
         cache.granuleDev = now.st.st_dev;
     }
     remember(cache, now.st, bytes, now.doc, readStart, cache.granuleNs);

@@ -18,12 +18,22 @@ namespace tellavo::settings {
 
 class SystemRegistryStore : public RegistryStore {
   public:
+    // base: the key below HKEY_LOCAL_MACHINE that stands for "\Software\Halvorix";
+    // the program's is kBase. Tests give a key of their own, so that runs side
+    // by side keep apart.
+    static constexpr const char* kBase = "SOFTWARE\\Halvorix";
+    explicit SystemRegistryStore(QString base = QString::fromLatin1(kBase));
+
     Lookup read(const QStringList& subkey, const QString& name) override;
     std::optional<QString> mayWrite() override;
     std::optional<WriteFailure> write(const std::vector<Write>& writes) override;
 
     // Where the settings are, for messages.
     static QString location();
+
+  private:
+    QString keyOf(const QStringList& subkey) const;
+    QString base_;
 };
 
 }  // namespace tellavo::settings

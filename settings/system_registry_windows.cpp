@@ -6,17 +6,16 @@
 #include <QStringList>
 
 namespace tellavo::settings {
-namespace {
 
-QString keyOf(const QStringList& subkey) {
-    QString key = QStringLiteral("SOFTWARE\\Halvorix");
+SystemRegistryStore::SystemRegistryStore(QString base) : base_(std::move(base)) {}
+
+QString SystemRegistryStore::keyOf(const QStringList& subkey) const {
+    QString key = base_;
     for (const QString& part : subkey) {
         key += u'\\' + part;
     }
     return key;
 }
-
-}  // namespace
 
 RegistryStore::Lookup SystemRegistryStore::read(const QStringList& subkey, const QString& name) {
     const win32::ValueRead r = win32::readValue(keyOf(subkey), name);

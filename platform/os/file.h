@@ -248,4 +248,12 @@ using NativeHandle = int;
 Status lockHandle(NativeHandle handle, LockKind kind, LockRange range, const LockWait& wait);
 Status unlockHandle(NativeHandle handle, LockRange range);
 
+// How soon after a change to the file or folder at `path` a further change
+// may come and leave its times as they were: the tick of the clock that
+// stamps them. A few milliseconds (at most 10, at 100 ticks a second) on the
+// local file systems that keep fine times; elsewhere two seconds and a
+// margin, as FAT keeps times, which also covers a share whose times come from
+// another machine's clock, and a path whose file system cannot be told.
+std::chrono::nanoseconds timeGranule(const QString& path);
+
 }  // namespace tellavo::os

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace tellavo::os {
@@ -271,6 +272,27 @@ Status lockHandle(NativeHandle fd, LockKind kind, LockRange range, const LockWai
 Status unlockHandle(NativeHandle fd, LockRange range) {
     const struct flock fl = lockRecord(F_UNLCK, range);
     return tryLock(fd, fl) ? Status() : lastError();
+}
+
+std::chrono::nanoseconds timeGranule(const QString& path) {
+    constexpr std::chrono::nanoseconds kFine{20'000'000};
+    constexpr std::chrono::nanoseconds kCoarse{2'100'000'000};
+    struct statfs fs {};
+    if (::statfs(QFile::encodeName(path).constData(), &fs) != 0) {
+        return kCoarse;
+    }
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0xEF53:      // ext2, ext3, ext4
+        case 0x58465342:  // xfs
+        case 0x9123683E:  // btrfs
+        case 0x01021994:  // tmpfs
+        case 0x858458F6:  // ramfs
+        case 0xF2F52010:  // f2fs
+        case 0x794C7630:  // overlayfs (a container's), whose times are its layers'
+            return kFine;
+        default:
+            return kCoarse;
+    }
 }
 
 }  // namespace tellavo::os

@@ -318,4 +318,11 @@ Status unlockHandle(NativeHandle handle, LockRange range) {
     return e == ERROR_NOT_LOCKED ? Status() : fromError(e);
 }
 
+// Nothing on Windows reads a file's or a folder's times to tell whether it
+// changed (the photo lookup asks the file system itself, and the settings are
+// the system's registry): the coarse bound, which is never wrong, only slow.
+std::chrono::nanoseconds timeGranule(const QString& /*path*/) {
+    return std::chrono::nanoseconds{2'100'000'000};
+}
+
 }  // namespace tellavo::os

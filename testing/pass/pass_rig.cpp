@@ -102,8 +102,7 @@ void PassRig::Prepare() {
     for (const Student& s : students) {
         sis().addStudent(SisRowOf(s));
     }
-    const QString registryFile = registryFolder() + QStringLiteral("hklm.reg");
-    WriteRegistryFile(registryFile, RegistryValues(settings));
+    rigRegistry_.write(RegistryValues(settings));
     if (!QFile::exists(mdbPath())) {
         MakeCardDatabase(cardFolder(), cards, cardsWithoutPhotoConsent);
     }
@@ -111,8 +110,7 @@ void PassRig::Prepare() {
 }
 
 void PassRig::Reopen() {
-    const QString registryFile = registryFolder() + QStringLiteral("hklm.reg");
-    registry_.emplace(registryFile, registryIo);
+    registry_.emplace(rigRegistry_.open(registryIo));
     closedAtEnd = false;
     ADOConnection1_ = std::make_unique<platform::TADOConnection>(QStringLiteral("ADOConnection1"));
     ADOConnection1_->setConnectionString(studentConnectionString);
@@ -157,18 +155,32 @@ bool RunInFolder(const QString& folder, const std::function<void()>& connect) {
     return false;
 }
 
+void PassRig::FreeComponents() {
+    ADOQuery3_.reset();
+    ADOQuery2_.reset();
+    ADOQuery1_.reset();
+    ADOConnection2_.reset();
+    ADOConnection1_.reset();
+}
+
 bool PassRig::Run() {
     ADOConnection2_->setFileAccess(cardFiles);
     ctx_.cardLockWait = cardLockWait;
-    if (RunInFolder(workFolder(), [this] { Button1Click(ctx_); })) {
+    bool ended = false;
+    try {
+        ended = RunInFolder(workFolder(), [this] { Button1Click(ctx_); });
+    } catch (...) {
+        // A failure the pass does not handle ends the program, whose window
+        // frees its components as it goes (on Windows the card database stays
+        // closed to others until then).
+        FreeComponents();
+        throw;
+    }
+    if (ended) {
         closedAtEnd = !ADOQuery1_->Active() && !ADOQuery2_->Active() && !ADOQuery3_->Active() &&
                       !ADOConnection1_->Connected() && !ADOConnection2_->Connected();
         // As the program ends: the window frees its components.
-        ADOQuery3_.reset();
-        ADOQuery2_.reset();
-        ADOQuery1_.reset();
-        ADOConnection2_.reset();
-        ADOConnection1_.reset();
+        FreeComponents();
         return true;
     }
     return false;

@@ -1,11 +1,13 @@
 // One whole run of the Connect action on real parts: the sample SIS through
-// the unixODBC driver manager, a Patron.mdb made by our engine, a registry
-// file, a photo folder and a working folder for the error log.
+// the ODBC driver manager, a Patron.mdb made by our engine, this platform's
+// registry store (rig_registry.h), a photo folder and a working folder for the
+// error log.
 #pragma once
 
 #include "platform/dataset.h"
 #include "settings/registry.h"
 #include "settings/velmora_settings.h"
+#include "testing/pass/rig_registry.h"
 #include "testing/pass/transfer_test_support.h"
 #include "transfer/transfer.h"
 
@@ -76,7 +78,8 @@ class PassRig {
     // registry file, the log), for a further pass after Run().
     void Reopen();
     // Button1Click in the working folder; true when it ended the program.
-    // Any other failure escapes.
+    // Any other failure escapes, once the components are freed, as the
+    // program ending on it frees them.
     bool Run();
 
     // How the card connection reaches Patron.mdb (a test's own file
@@ -113,7 +116,9 @@ class PassRig {
     sample::testing::SisOdbcFixture& sis();
 
   private:
+    void FreeComponents();
     QTemporaryDir dir_;
+    RigRegistry rigRegistry_{registryFolder() + QStringLiteral("hklm.reg")};
     std::optional<settings::Registry> registry_;
     std::unique_ptr<platform::TADOConnection> ADOConnection1_;
     std::unique_ptr<platform::TADOQuery> ADOQuery1_;

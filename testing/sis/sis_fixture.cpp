@@ -3,8 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstdlib>
-
 #ifndef TELLAVO_SISODBC_PATH
 #error "TELLAVO_SISODBC_PATH must name the built sample SIS driver"
 #endif
@@ -14,19 +12,6 @@
 
 namespace tellavo::sample::testing {
 namespace {
-
-std::optional<QByteArray> getEnv(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? std::optional<QByteArray>(QByteArray(v)) : std::nullopt;
-}
-
-void restoreEnv(const char* name, const std::optional<QByteArray>& value) {
-    if (value) {
-        setenv(name, value->constData(), 1);
-    } else {
-        unsetenv(name);
-    }
-}
 
 void writeFile(const QString& path, const QByteArray& text) {
     QFile f(path);
@@ -47,7 +32,8 @@ QString iniValue(const QString& v) {
 
 }  // namespace
 
-SisOdbcFixture::SisOdbcFixture(const SisFixtureOptions& options) : options_(options) {
+SisOdbcFixture::SisOdbcFixture(const SisFixtureOptions& options)
+    : options_(options), setup_(dir_.path()) {
     if (!dir_.isValid()) {
         throw SisError(
             QStringLiteral("ODBC test setup: no temporary folder: %1").arg(dir_.errorString()));
@@ -68,30 +54,23 @@ SisOdbcFixture::SisOdbcFixture(const SisFixtureOptions& options) : options_(opti
     dsns_[options_.dsn] = {
         driverName(),
         {{QStringLiteral("Description"), QStringLiteral("Sample SIS")},
-         {QStringLiteral("Database"), databasePath()},
+         {QStringLiteral("Database"), DriverManagerSetup::driverPath(databasePath())},
          {QStringLiteral("Account"), options_.account},
          {QStringLiteral("AccountPasswordHash"), hashSisPassword(options_.password)}}};
     writeOdbcIni();
-
-    oldSysIni_ = getEnv("ODBCSYSINI");
-    oldIni_ = getEnv("ODBCINI");
-    setenv("ODBCSYSINI", folder().toUtf8().constData(), 1);
-    setenv("ODBCINI", odbcIniPath().toUtf8().constData(), 1);
+    setup_.adopt();
 }
 
-SisOdbcFixture::~SisOdbcFixture() {
-    restoreEnv("ODBCSYSINI", oldSysIni_);
-    restoreEnv("ODBCINI", oldIni_);
-}
+SisOdbcFixture::~SisOdbcFixture() = default;
 
 QString SisOdbcFixture::databasePath() const {
     return folder() + QStringLiteral("/sis.sqlite");
 }
 QString SisOdbcFixture::odbcIniPath() const {
-    return folder() + QStringLiteral("/odbc.ini");
+    return setup_.folder() + QStringLiteral("/odbc.ini");
 }
 QString SisOdbcFixture::odbcinstIniPath() const {
-    return folder() + QStringLiteral("/odbcinst.ini");
+    return setup_.folder() + QStringLiteral("/odbcinst.ini");
 }
 
 QString SisOdbcFixture::studentConnectionString() const {
@@ -144,7 +123,8 @@ bool SisOdbcFixture::addSqliteOdbcDsn(const QString& name) {
     if (!QFileInfo::exists(sqliteOdbcDriverPath())) {
         return false;
     }
-    addDsn(name, QStringLiteral("SQLite3"), {{QStringLiteral("Database"), databasePath()}});
+    addDsn(name, QStringLiteral("SQLite3"),
+           {{QStringLiteral("Database"), DriverManagerSetup::driverPath(databasePath())}});
     return true;
 }
 

@@ -1,13 +1,15 @@
-// A temporary ODBC setup for tests: a folder with odbcinst.ini (naming the
-// built sample SIS driver), odbc.ini with the DSN `Velmora` on a generated
-// sample SIS file, and ODBCSYSINI/ODBCINI pointing there while the fixture
-// lives (the previous values come back when it goes).
+// A temporary ODBC setup for tests: odbcinst.ini (naming the built sample
+// SIS driver) and odbc.ini with the DSN `Velmora` on a generated sample SIS
+// file, where the driver manager reads them while the fixture lives
+// (driver_manager.h: on Linux a folder of the fixture's own, pointed at by
+// ODBCSYSINI/ODBCINI, whose previous values come back when it goes).
 //
 // One fixture at a time per process: it sets process environment variables.
 // Use it from the test's thread. Failures raise SisError.
 #pragma once
 
 #include "sample/sis_database.h"
+#include "testing/sis/driver_manager.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -75,8 +77,7 @@ class SisOdbcFixture {
     QTemporaryDir dir_;
     std::vector<SisStudent> students_;
     std::map<QString, std::pair<QString, std::map<QString, QString>>> dsns_;
-    std::optional<QByteArray> oldSysIni_;
-    std::optional<QByteArray> oldIni_;
+    DriverManagerSetup setup_;
 };
 
 }  // namespace tellavo::sample::testing

@@ -7,6 +7,7 @@
 #include "settings/registry.h"
 #include "settings/velmora_settings.h"
 #include "testing/pass/pass_rig.h"
+#include "testing/pass/rig_registry.h"
 #include "testing/pass/transfer_test_support.h"
 #include "transfer/transfer.h"
 
@@ -155,8 +156,9 @@ class CardNumberBound : public ::testing::Test {
         }
         const QString mdb = testing::MakeCardDatabase(dir_.path(), rows);
         testing::CardSettings s;
-        testing::WriteRegistryFile(registryFile(), testing::RegistryValues(s));
-        registry_.emplace(registryFile());
+        rig_.emplace(registryFile());
+        rig_->write(testing::RegistryValues(s));
+        registry_.emplace(rig_->open(nullptr));
         connection_ = std::make_unique<platform::TADOConnection>(QStringLiteral("ADOConnection2"));
         connection_->setConnectionString(
             QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + mdb +
@@ -187,6 +189,7 @@ class CardNumberBound : public ::testing::Test {
     }
 
     QTemporaryDir dir_;
+    std::optional<testing::RigRegistry> rig_;  // before the registry it stands for
     std::optional<settings::Registry> registry_;
     std::unique_ptr<platform::TADOConnection> connection_;
     std::unique_ptr<platform::TADOQuery> cards_;

@@ -1,6 +1,7 @@
 // Card numbers issued from the counter lastno in a real registry file.
 #include "settings/registry.h"
 #include "settings/velmora_settings.h"
+#include "testing/pass/rig_registry.h"
 #include "testing/pass/transfer_test_support.h"
 #include "transfer/transfer.h"
 
@@ -25,8 +26,9 @@ class CardNumberTest : public ::testing::Test {
     void Prepare(std::optional<QString> lastno, qint32 inc, QString header, QString footer) {
         CardSettings s;
         s.lastno = std::move(lastno);
-        testing::WriteRegistryFile(registryPath(), testing::RegistryValues(s));
-        registry_.emplace(registryPath());
+        rig_.emplace(registryPath());
+        rig_->write(testing::RegistryValues(s));
+        registry_.emplace(rig_->open(nullptr));
         fields_.barcodeinc = inc;
         fields_.barcodeheader = std::move(header);
         fields_.barcodefooter = std::move(footer);
@@ -38,6 +40,7 @@ class CardNumberTest : public ::testing::Test {
     QString lastno() { return registry_->RegReadString(kBarcode, QStringLiteral("lastno")); }
 
     QTemporaryDir dir_;
+    std::optional<testing::RigRegistry> rig_;  // before the registry it stands for
     std::optional<settings::Registry> registry_;
     settings::VelmoraSettings fields_;
     TransferContext ctx_;

@@ -55,7 +55,14 @@ class DateColumn : public ::testing::TestWithParam<DateCase> {
 
 TEST_P(DateColumn, DateOfBirthTakesTheShortDateForm) {
     const DateCase& c = GetParam();
-    ASSERT_NE(std::setlocale(LC_TIME, "C.UTF-8"), nullptr);
+    // Without a picture the short date is LC_TIME's on Linux; on Windows it is
+    // the user's short date (the platform's text-form tests), and there is no
+    // such locale to set.
+    if (std::setlocale(LC_TIME, "C.UTF-8") == nullptr) {
+        if (c.picture[0] == '\0') {
+            GTEST_SKIP() << "the short date does not come from LC_TIME here";
+        }
+    }
     platform::setShortDatePicture(QString::fromUtf8(c.picture));
     PassRig& rig = rigWithDateColumn();
     Student known;

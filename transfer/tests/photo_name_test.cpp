@@ -1,11 +1,15 @@
 // The photo test of the print-queue rule finds a photo as Windows does: the
 // exact name first, then a name in the folder that equals it without regard
-// to case. Real photo folders on this machine's case-sensitive file system, a
-// Patron.mdb made by our engine and a real registry file.
+// to case. Real photo folders on this machine's file system (a case that
+// needs names told apart by case, or symbolic links, is skipped where the file
+// system has neither), a Patron.mdb made by our engine and this platform's
+// registry store.
 #include "platform/dataset.h"
 #include "settings/registry.h"
 #include "settings/velmora_settings.h"
+#include "testing/file_system_probes.h"
 #include "testing/pass/pass_rig.h"
+#include "testing/pass/rig_registry.h"
 #include "testing/pass/transfer_test_support.h"
 #include "transfer/transfer.h"
 
@@ -32,6 +36,11 @@ struct PhotoCase {
     bool queued;
     const char* photoFolder = "photos";  // as imagedir names it (the folder on disk is "photos")
     const char* namedBy = "field1";      // ImageNamedByField
+    // What it shows needs a file system that tells names apart by case
+    // (Linux's); where the file system finds names by its own case rules
+    // (Windows'), those rules decide and the case cannot be laid out or holds
+    // otherwise.
+    bool namesToldApartByCase = false;
 };
 
 void PrintTo(const PhotoCase& c, std::ostream* os) {
@@ -59,8 +68,9 @@ class PhotoName : public ::testing::TestWithParam<PhotoCase> {
         CardSettings s;
         s.imagedir = dir_.filePath(QString::fromUtf8(c.photoFolder)) + u'/';
         s.imageNamedByField = QString::fromUtf8(c.namedBy);
-        testing::WriteRegistryFile(registryFile(), testing::RegistryValues(s));
-        registry_.emplace(registryFile());
+        rig_.emplace(registryFile());
+        rig_->write(testing::RegistryValues(s));
+        registry_.emplace(rig_->open(nullptr));
         CardRow row;
         for (int i = 1; i <= 10; ++i) {
             const QString column = QStringLiteral("field%1").arg(i);
@@ -82,6 +92,7 @@ class PhotoName : public ::testing::TestWithParam<PhotoCase> {
     QString registryFile() const { return dir_.filePath(QStringLiteral("hklm.reg")); }
 
     QTemporaryDir dir_;
+    std::optional<testing::RigRegistry> rig_;  // before the registry it stands for
     std::optional<settings::Registry> registry_;
     std::unique_ptr<platform::TADOConnection> connection_;
     std::unique_ptr<platform::TADOQuery> cards_;
@@ -91,6 +102,12 @@ class PhotoName : public ::testing::TestWithParam<PhotoCase> {
 
 TEST_P(PhotoName, PhotoIsFoundWhateverTheCaseOfItsName) {
     const PhotoCase& c = GetParam();
+    if (c.namesToldApartByCase && tellavo::testing::NamesFoldCase(dir_.path())) {
+        GTEST_SKIP() << "this file system finds names by its own case rules";
+    }
+    if (!c.links.empty() && !tellavo::testing::MakesSymbolicLinks(dir_.path())) {
+        GTEST_SKIP() << "this file system has no symbolic links made by QFile::link";
+    }
     Prepare(c);
     checkqueued(ctx_);
     EXPECT_EQ(fields_.queueit, c.queued);
@@ -107,8 +124,15 @@ INSTANTIATE_TEST_SUITE_P(
         PhotoCase{"OtherNameOnly", "S001", {"S002.JPG", "S001.jpeg", "S001 .jpg"}, {}, {}, false},
         PhotoCase{"EmptyFolder", "S001", {}, {}, {}, false},
         PhotoCase{"FolderOfThatNameDoesNotCount", "S001", {}, {"S001.JPG"}, {}, false},
-        PhotoCase{
-            "FolderOfExactNameThenFileInOtherCase", "S001", {"s001.JPG"}, {"S001.jpg"}, {}, true},
+        PhotoCase{"FolderOfExactNameThenFileInOtherCase",
+                  "S001",
+                  {"s001.JPG"},
+                  {"S001.jpg"},
+                  {},
+                  true,
+                  "photos",
+                  "field1",
+                  true},
         PhotoCase{"LinkToAFileCounts", "S001", {"kept.bin"}, {}, {"s001.JPG=kept.bin"}, true},
         PhotoCase{"DanglingLinkDoesNotCount", "S001", {}, {}, {"S001.JPG=gone.bin"}, false},
         // Letters beyond ASCII fold as Unicode simple case folding has them.
@@ -120,10 +144,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   true,
                   "photos",
-                  "field3"},
+                  "field3",
+                  true},
         PhotoCase{"SharpSIsNotDoubleS", "stra\u00DFe", {"STRASSE.JPG"}, {}, {}, false},
         // Only the photo's own name is compared that way: the folder is taken as written.
-        PhotoCase{"FolderNameIsTakenAsWritten", "S001", {"S001.jpg"}, {}, {}, false, "Photos"}),
+        PhotoCase{"FolderNameIsTakenAsWritten",
+                  "S001",
+                  {"S001.jpg"},
+                  {},
+                  {},
+                  false,
+                  "Photos",
+                  "field1",
+                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The whole pass: a card already queued and not yet ordered keeps its place,

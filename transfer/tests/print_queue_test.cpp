@@ -3,6 +3,7 @@
 #include "platform/dataset.h"
 #include "settings/registry.h"
 #include "settings/velmora_settings.h"
+#include "testing/pass/rig_registry.h"
 #include "testing/pass/transfer_test_support.h"
 #include "transfer/transfer.h"
 
@@ -71,8 +72,9 @@ class PrintQueueTest : public ::testing::Test {
                 }
             }
         }
-        testing::WriteRegistryFile(registryFile(), values);
-        registry_.emplace(registryFile());
+        rig_.emplace(registryFile());
+        rig_->write(values);
+        registry_.emplace(rig_->open(nullptr));
         const QString mdb = testing::MakeCardDatabase(root_, rows);
         testing::OpenCards open = testing::OpenCardDataset(mdb);
         connection_ = std::move(open.connection);
@@ -98,6 +100,7 @@ class PrintQueueTest : public ::testing::Test {
 
     QTemporaryDir dir_;
     QString root_;
+    std::optional<testing::RigRegistry> rig_;  // before the registry it stands for
     std::optional<settings::Registry> registry_;
     std::unique_ptr<platform::TADOConnection> connection_;
     std::unique_ptr<platform::TADOQuery> cards_;

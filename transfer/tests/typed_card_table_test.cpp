@@ -97,7 +97,8 @@ struct PassResult {
 class TypedCardTable : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_NE(std::setlocale(LC_TIME, "C.UTF-8"), nullptr);
+        // The picture decides the short date; LC_TIME is set where there is one.
+        std::setlocale(LC_TIME, "C.UTF-8");
         platform::setShortDatePicture(QStringLiteral("dd/MM/yyyy"));
     }
     void TearDown() override {
