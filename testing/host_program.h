@@ -26,5 +26,8 @@ HostRun runHostProgram(const QString& program, const QStringList& arguments, int
 // A path as the host's programs name it: the same on Linux; under wine the
 // Unix path of a Windows one (C:\users\... lies in the wine prefix).
 QString hostPath(const QString& path);
+// The other way: a path the host names, as this program names it (under
+// wine the Windows path of a Unix one; empty where wine has none).
+QString pathFromHost(const QString& hostPath);
 
 }  // namespace tellavo::testing

@@ -28,4 +28,8 @@ QString hostPath(const QString& path) {
     return path;
 }
 
+QString pathFromHost(const QString& hostPath) {
+    return hostPath;
+}
+
 }  // namespace tellavo::testing

@@ -37,6 +37,23 @@ QString hostPath(const QString& path) {
     return out;
 }
 
+QString pathFromHost(const QString& hostPath) {
+    // Wine's own export: the Windows name of a Unix path.
+    using ToDos = WCHAR*(CDECL*)(LPCSTR);
+    static const auto toDos = reinterpret_cast<ToDos>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    if (toDos == nullptr) {
+        return hostPath;  // not under wine
+    }
+    WCHAR* dos = toDos(hostPath.toUtf8().constData());
+    if (dos == nullptr) {
+        return QString();
+    }
+    const QString out = QDir::fromNativeSeparators(QString::fromWCharArray(dos));
+    ::HeapFree(::GetProcessHeap(), 0, dos);
+    return out;
+}
+
 HostRun runHostProgram(const QString& program, const QStringList& arguments, int timeoutMs) {
     HostRun r;
     QTemporaryDir dir;
