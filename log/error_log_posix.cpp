@@ -54,11 +54,6 @@ QByteArray toLocaleCharset(const QString& text) {
         out.append(buf, static_cast<qsizetype>(outPtr - buf));
         if (r != static_cast<size_t>(-1)) {
             if (inLeft == 0) {
-                // Flush the shift state, then done.
-                outPtr = buf;
-                outLeft = sizeof buf;
-                ::iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
-                out.append(buf, static_cast<qsizetype>(outPtr - buf));
                 break;
             }
             continue;
@@ -83,13 +78,14 @@ QByteArray toLocaleCharset(const QString& text) {
         inPtr += skip;
         inLeft -= skip;
         if (inLeft == 0) {
-            outPtr = buf;
-            outLeft = sizeof buf;
-            ::iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
-            out.append(buf, static_cast<qsizetype>(outPtr - buf));
             break;
         }
     }
+    // The shift state flushed, once all the text is in.
+    char* outPtr = buf;
+    size_t outLeft = sizeof buf;
+    ::iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+    out.append(buf, static_cast<qsizetype>(outPtr - buf));
     ::iconv_close(cd);
     return out;
 }
